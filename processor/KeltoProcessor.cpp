@@ -1,0 +1,418 @@
+#include "processor/KeltoProcessor.h"
+
+#include "editor/KeltoEditor.h"
+#include "processor/ParameterIds.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int dryRingSize = 8192;
+constexpr int maxDryDelay = 8000;
+constexpr int alignRingSize = 1024;
+
+// A host sample that is not a finite number enters the chain as silence.
+inline float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+
+std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int quality)
+{
+    return std::make_unique<juce::dsp::Oversampling<float>> (
+        1, (size_t) (quality + 1), juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+}
+
+int qualityIndex (float raw) noexcept
+{
+    return juce::jlimit (0, 2, (int) raw);
+}
+} // namespace
+
+KeltoProcessor::KeltoProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "KELTO", createLayout()),
+      params (apvts)
+{
+    bypassParameter = apvts.getParameter (ParamID::bypass);
+    formatManager.registerBasicFormats();
+
+    for (int k = 0; k < 3; ++k)
+    {
+        ampBank[(size_t) k] = makeOversampler (k);
+        captureBank[(size_t) k] = makeOversampler (k);
+    }
+
+    captureSlot.onCaptureLoaded = [this] (const olnam::CaptureInfo& info) { handleCaptureLoaded (info); };
+    startTimer (100);
+}
+
+KeltoProcessor::~KeltoProcessor()
+{
+    stopTimer();
+}
+
+juce::AudioProcessorEditor* KeltoProcessor::createEditor()
+{
+    return new KeltoEditor (*this);
+}
+
+bool KeltoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto monoOrStereo = [] (const juce::AudioChannelSet& set) {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    };
+    return monoOrStereo (layouts.getMainInputChannelSet()) && monoOrStereo (layouts.getMainOutputChannelSet());
+}
+
+//==============================================================================
+void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
+{
+    sampleRate = newSampleRate;
+    maxBlock = std::max (1, samplesPerBlock);
+
+    for (auto* bank : { &ampBank, &captureBank })
+        for (auto& oversampler : *bank)
+        {
+            oversampler->reset();
+            oversampler->initProcessing ((size_t) maxBlock);
+        }
+
+    capturePlayer.prepare (sampleRate, maxBlock);
+    captureSlot.setHostRate (sampleRate);
+
+    captureBuffer.setSize (1, maxBlock);
+    alignRing.assign (alignRingSize, 0.0f);
+    alignIndex = 0;
+    captureFade = (int) read (params.amp) == 4 ? 1.0f : 0.0f;
+    captureMakeUp = capturePlayer.hasCapture.load() ? dbToGain (10.5f) : 1.0f;
+    for (auto& section : captureEQ)
+        section.clear();
+    captureEQKnobs.fill (-1.0f);
+
+    monoBuffer.setSize (1, maxBlock);
+    cabBuffer.setSize (1, maxBlock);
+    reverbBuffer.setSize (2, maxBlock);
+
+    for (auto& ring : dryRings)
+        ring.assign (dryRingSize, 0.0f);
+    dryWrite = 0;
+    dryBuffer.setSize (2, maxBlock);
+
+    bypassRamp = switchValue (read (params.bypass));
+
+    convolution.prepare ({ sampleRate, (juce::uint32) maxBlock, 1 });
+    convolution.reset();
+
+    currentQuality = -1;
+    setQuality (qualityIndex (read (params.quality)));
+
+    ampIndex = juce::jlimit (0, 3, (int) read (params.amp));
+
+    // Every smoother starts at its target: nothing ramps after a prepare.
+    takeSnapshot();
+    for (auto& knob : knobs)
+        knob.snap();
+    for (auto* smoother : { &inputGain, &outputGain, &boostAmount, &gateAmount, &cabAmount, &delayWet, &reverbWet,
+                            &outputMute, &micPosition, &lowCutHz, &highCutHz })
+        smoother->snap();
+}
+
+void KeltoProcessor::setQuality (int q)
+{
+    currentQuality = q;
+    ampBank[(size_t) q]->reset();
+    captureBank[(size_t) q]->reset();
+    updateLatency();
+}
+
+void KeltoProcessor::updateLatency()
+{
+    const auto oversampling = (int) std::lrint (ampBank[(size_t) currentQuality]->getLatencyInSamples());
+    const int latency = oversampling + convolution.getLatency() + capturePlayer.latency.load();
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+//==============================================================================
+void KeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    if (n == 0)
+        return;
+
+    const int q = qualityIndex (read (params.quality));
+    if (q != currentQuality)
+        setQuality (q);
+
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+            if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0)
+                hostBpm = *bpm;
+
+    for (int start = 0; start < n; start += maxBlock)
+        processChunk (buffer, start, std::min (n - start, maxBlock));
+}
+
+void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int n)
+{
+    runDryPath (buffer, start, n);
+    takeSnapshot();
+    sumToMono (buffer, start, n);
+
+    // Path activity: the capture path runs while CAPTURE is chosen or fading out.
+    const bool captureActive = snapshot.ampIndex == 4 || captureFade > 0.0f;
+
+    auto& ampOversampler = *ampBank[(size_t) currentQuality];
+    auto& captureOversampler = *captureBank[(size_t) currentQuality];
+    juce::dsp::AudioBlock<float> monoBlock (monoBuffer.getArrayOfWritePointers(), 1, (size_t) n);
+
+    auto ampBlock = ampOversampler.processSamplesUp (monoBlock);
+    juce::dsp::AudioBlock<float> captureBlock;
+    if (captureActive)
+        captureBlock = captureOversampler.processSamplesUp (monoBlock);
+
+    float* ampSamples = ampBlock.getChannelPointer (0);
+    float* captureSamples = captureActive ? captureBlock.getChannelPointer (0) : nullptr;
+    const int factor = 1 << (currentQuality + 1);
+    const int oversampledCount = n * factor;
+    const int subBlock = 16 * factor;
+
+    for (int subStart = 0; subStart < oversampledCount; subStart += subBlock)
+    {
+        const int subEnd = std::min (oversampledCount, subStart + subBlock);
+        for (int i = subStart; i < subEnd; ++i)
+        {
+            const float boosted = ampSamples[i];
+            if (captureSamples != nullptr)
+                captureSamples[i] = boosted;
+            ampSamples[i] = boosted;
+        }
+    }
+
+    ampOversampler.processSamplesDown (monoBlock);
+
+    alignBuiltInPath (n);
+
+    if (captureActive)
+        runCapturePath (n);
+    else
+        captureFade = 0.0f;
+
+    const float* mono = monoBuffer.getReadPointer (0);
+    const int outputChannels = buffer.getNumChannels();
+    for (int c = 0; c < outputChannels; ++c)
+    {
+        if (c < 2)
+            buffer.copyFrom (c, start, mono, n);
+        else
+            buffer.clear (c, start, n);
+    }
+
+    runOutputStage (buffer, start, n);
+}
+
+void KeltoProcessor::runDryPath (const juce::AudioBuffer<float>& buffer, int start, int n)
+{
+    const int delay = juce::jlimit (0, maxDryDelay, getLatencySamples());
+    const int inputChannels = getTotalNumInputChannels();
+
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& ring = dryRings[(size_t) c];
+        float* dry = dryBuffer.getWritePointer (c);
+        const float* in = inputChannels == 0 ? nullptr : buffer.getReadPointer (std::min (c, inputChannels - 1), start);
+
+        int w = dryWrite;
+        for (int i = 0; i < n; ++i)
+        {
+            ring[(size_t) w] = in != nullptr ? finiteOrZero (in[i]) : 0.0f;
+            dry[i] = ring[(size_t) ((w - delay + dryRingSize) % dryRingSize)];
+            w = (w + 1) % dryRingSize;
+        }
+    }
+    dryWrite = (dryWrite + n) % dryRingSize;
+}
+
+void KeltoProcessor::takeSnapshot()
+{
+    const auto fs = (float) sampleRate;
+    snapshot.onePole = 1.0f - std::exp (-1.0f / (0.015f * fs));
+
+    const int a = juce::jlimit (0, 4, (int) read (params.amp));
+    snapshot.ampIndex = a;
+    snapshot.bypass = switchValue (read (params.bypass));
+
+    const auto knobAtomics = params.ampKnobs();
+    for (size_t k = 0; k < knobs.size(); ++k)
+        knobs[k].target = read (knobAtomics[k]) / 10.0f;
+
+    inputGain.target = dbToGain (read (params.inGain));
+    outputGain.target = dbToGain (read (params.outGain) - 10.0f);
+    boostAmount.target = switchValue (read (params.boostOn));
+    gateAmount.target = switchValue (read (params.gateOn));
+    cabAmount.target = switchValue (read (params.cabOn));
+    delayWet.target = read (params.delayOn) > 0.5f ? read (params.delayMix) * 0.01f : 0.0f;
+    reverbWet.target = read (params.reverbOn) > 0.5f ? read (params.reverbMix) * 0.01f : 0.0f;
+    outputMute.target = tunerOpen.load() ? 0.0f : 1.0f;
+    micPosition.target = read (params.micPos);
+    lowCutHz.target = read (params.lowCut);
+    highCutHz.target = read (params.highCut);
+}
+
+void KeltoProcessor::sumToMono (const juce::AudioBuffer<float>& buffer, int start, int n)
+{
+    float* mono = monoBuffer.getWritePointer (0);
+    const int inputChannels = getTotalNumInputChannels();
+
+    if (inputChannels == 0)
+    {
+        std::fill (mono, mono + n, 0.0f);
+        return;
+    }
+
+    const float* left = buffer.getReadPointer (0, start);
+    if (inputChannels == 1)
+    {
+        for (int i = 0; i < n; ++i)
+            mono[i] = finiteOrZero (left[i]);
+        return;
+    }
+
+    const float* right = buffer.getReadPointer (1, start);
+    for (int i = 0; i < n; ++i)
+        mono[i] = (finiteOrZero (left[i]) + finiteOrZero (right[i])) * 0.5f;
+}
+
+void KeltoProcessor::alignBuiltInPath (int n)
+{
+    // The built-in amp carries the capture player's latency too, so both amp
+    // paths line up with each other and with the reported latency.
+    const int w = juce::jlimit (0, alignRingSize - 1, capturePlayer.latency.load());
+    if (w < 1)
+        return;
+
+    float* mono = monoBuffer.getWritePointer (0);
+    for (int i = 0; i < n; ++i)
+    {
+        alignRing[(size_t) alignIndex] = mono[i];
+        mono[i] = alignRing[(size_t) ((alignIndex + alignRingSize - w) % alignRingSize)];
+        alignIndex = (alignIndex + 1) % alignRingSize;
+    }
+}
+
+void KeltoProcessor::runCapturePath (int n)
+{
+    const auto fs = sampleRate;
+    const float s = 1.0f / (0.03f * (float) fs);
+
+    juce::dsp::AudioBlock<float> captureOut (captureBuffer.getArrayOfWritePointers(), 1, (size_t) n);
+    captureBank[(size_t) currentQuality]->processSamplesDown (captureOut);
+
+    float* capture = captureBuffer.getWritePointer (0);
+    const float driveDb = (knobs[0].current - 0.5f) * 48.0f;
+    capturePlayer.process (capture, n, driveDb, -18.0f);
+
+    // The tone knobs become a five-band equaliser after the capture.
+    const std::array<float, 5> tone { knobs[1].current, knobs[2].current, knobs[3].current, knobs[4].current,
+                                      knobs[5].current };
+    bool redesign = false;
+    for (size_t k = 0; k < tone.size(); ++k)
+        redesign = redesign || std::abs (tone[k] - captureEQKnobs[k]) >= 1.0e-4f;
+    if (redesign)
+    {
+        captureEQKnobs = tone;
+        designLowShelf (captureEQ[0], fs, 120.0, 0.7, (tone[0] - 0.5) * 20.0);
+        designPeak (captureEQ[1], fs, 700.0, 0.7, (tone[1] - 0.5) * 20.0);
+        designHighShelf (captureEQ[2], fs, 2500.0, 0.7, (tone[2] - 0.55) * 20.0);
+        designHighShelf (captureEQ[3], fs, 5000.0, 0.7, (tone[3] - 0.5) * 16.0);
+        designPeak (captureEQ[4], fs, 90.0, 0.9, (tone[4] - 0.4) * 20.0);
+    }
+
+    const float makeUpTarget = capturePlayer.hasCapture.load() ? dbToGain (10.5f) : 1.0f;
+    const float master = dbToGain ((knobs[6].current - 0.5f) * 24.0f);
+    const float fadeTarget = snapshot.ampIndex == 4 ? 1.0f : 0.0f;
+    float* mono = monoBuffer.getWritePointer (0);
+
+    for (int i = 0; i < n; ++i)
+    {
+        captureMakeUp += (makeUpTarget - captureMakeUp) * s;
+        double y = (double) (captureMakeUp * capture[i]);
+        for (auto& section : captureEQ)
+            y = section.process (y);
+
+        captureFade = fadeTarget > captureFade ? std::min (1.0f, captureFade + s) : std::max (0.0f, captureFade - s);
+        mono[i] = (1.0f - captureFade) * mono[i] + (float) y * master * captureFade;
+    }
+}
+
+void KeltoProcessor::runOutputStage (juce::AudioBuffer<float>& buffer, int start, int n)
+{
+    const auto fs = (float) sampleRate;
+    const float v = snapshot.onePole;
+    const float muteStep = 1.0f / (0.02f * fs);
+    const float bypassStep = 1.0f / (0.015f * fs);
+    const float b = snapshot.bypass;
+    const int channels = std::min (2, buffer.getNumChannels());
+
+    float* out[2] = { buffer.getWritePointer (0, start), channels > 1 ? buffer.getWritePointer (1, start) : nullptr };
+    const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
+
+    const auto towards = [] (float current, float target, float step) {
+        return current < target ? std::min (target, current + step) : std::max (target, current - step);
+    };
+
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        outputGain.step (v);
+        outputMute.current = towards (outputMute.current, outputMute.target, muteStep);
+        bypassRamp = towards (bypassRamp, b, bypassStep);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const float y = outputGain.current * out[c][i];
+            const float mixed = outputMute.current * (y + (dry[c][i] - y) * bypassRamp);
+            out[c][i] = mixed;
+            peak = std::max (peak, std::abs (mixed));
+        }
+    }
+
+    if (peak > outputPeak.load())
+        outputPeak.exchange (peak);
+}
+
+//==============================================================================
+void KeltoProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    const auto state = apvts.copyState();
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destination);
+}
+
+void KeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml != nullptr && xml->hasTagName (apvts.state.getType()))
+        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    currentPreset = (int) apvts.state.getProperty ("preset", -1);
+}
+
+void KeltoProcessor::timerCallback()
+{
+}
+
+void KeltoProcessor::handleCaptureLoaded (const olnam::CaptureInfo&)
+{
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KeltoProcessor();
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "capture/CapturePlayer.h"
+#include "capture/CaptureSlot.h"
+#include "processor/Biquad.h"
+#include "processor/DspCommon.h"
+#include "processor/ParameterAtomics.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class KeltoProcessor : public juce::AudioProcessor, private juce::Timer
+{
+public:
+    KeltoProcessor();
+    ~KeltoProcessor() override;
+
+    const juce::String getName() const override { return "Sumira"; }
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override { return 3.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    // Written by the editor, read by the chain: mutes the output while the tuner shows.
+    std::atomic<bool> tunerOpen { false };
+
+    juce::AudioProcessorValueTreeState apvts;
+
+    // Meters: the audio thread raises them, the editor takes them by exchanging with 0.
+    std::atomic<float> inputPeak { 0.0f }, outputPeak { 0.0f };
+    std::atomic<bool> gateOpen { false };
+
+    // Factory preset index, -1 for none.
+    std::atomic<int> currentPreset { 0 };
+
+    double hostBpm = 120.0;
+
+    CapturePlayer& getCapturePlayer() noexcept { return capturePlayer; }
+    CaptureSlot& getCaptureSlot() noexcept { return captureSlot; }
+
+private:
+    void timerCallback() override;
+
+    void setQuality (int q);
+    void updateLatency();
+    void processChunk (juce::AudioBuffer<float>& buffer, int start, int n);
+
+    void runDryPath (const juce::AudioBuffer<float>& buffer, int start, int n);
+    void takeSnapshot();
+    void sumToMono (const juce::AudioBuffer<float>& buffer, int start, int n);
+    void alignBuiltInPath (int n);
+    void runCapturePath (int n);
+    void runOutputStage (juce::AudioBuffer<float>& buffer, int start, int n);
+    void handleCaptureLoaded (const olnam::CaptureInfo&);
+
+    // Once-per-chunk reading of the parameters the frame itself uses.
+    struct Snapshot
+    {
+        int ampIndex = 0;
+        float bypass = 0.0f;
+        float onePole = 0.0f; // v = 1 - exp(-1 / (0.015 fs))
+    };
+
+    double sampleRate = 48000.0;
+    int maxBlock = 512;
+
+    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> ampBank, captureBank;
+    int currentQuality = -1;
+
+    juce::dsp::Convolution convolution;
+
+    juce::AudioBuffer<float> monoBuffer, cabBuffer, reverbBuffer, captureBuffer;
+
+    CapturePlayer capturePlayer;
+    CaptureSlot captureSlot { capturePlayer, "nam" };
+
+    std::array<Biquad, 5> captureEQ;
+    std::array<float, 5> captureEQKnobs { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+    float captureFade = 0.0f;
+    float captureMakeUp = 1.0f;
+
+    std::vector<float> alignRing;
+    int alignIndex = 0;
+    int settingsCountdown = 0;
+
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
+    ParameterAtomics params;
+
+    std::array<std::vector<float>, 2> dryRings;
+    juce::AudioBuffer<float> dryBuffer;
+    int dryWrite = 0;
+    float bypassRamp = 0.0f;
+
+    // Smoothers, in the chain's order.
+    std::array<Smoothed, 7> knobs; // gain, bass, mid, treble, presence, depth, master
+    Smoothed inputGain, outputGain, boostAmount, gateAmount, cabAmount, delayWet, reverbWet, outputMute,
+        micPosition, lowCutHz, highCutHz;
+
+    int ampIndex = 0; // the built-in amp now running (0..3)
+
+    Snapshot snapshot;
+
+    juce::AudioFormatManager formatManager;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeltoProcessor)
+};
