@@ -377,7 +377,8 @@ void KeltoProcessor::runOutputStage (juce::AudioBuffer<float>& buffer, int start
         {
             const float y = outputGain.current * out[c][i];
             const float mixed = outputMute.current * (y + (dry[c][i] - y) * bypassRamp);
-            out[c][i] = mixed;
+            // Last line of defence: whatever a section did, no NaN or infinity leaves the plug-in.
+            out[c][i] = std::isfinite (mixed) ? mixed : 0.0f;
             peak = std::max (peak, std::abs (mixed));
         }
     }
