@@ -379,7 +379,7 @@ void KeltoProcessor::runOutputStage (juce::AudioBuffer<float>& buffer, int start
             const float mixed = outputMute.current * (y + (dry[c][i] - y) * bypassRamp);
             // Last line of defence: whatever a section did, no NaN or infinity leaves the plug-in.
             out[c][i] = std::isfinite (mixed) ? mixed : 0.0f;
-            peak = std::max (peak, std::abs (mixed));
+            peak = std::max (peak, std::abs (out[c][i]));
         }
     }
 
