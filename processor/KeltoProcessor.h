@@ -55,6 +55,11 @@ public:
     // Factory preset index, -1 for none.
     std::atomic<int> currentPreset { 0 };
 
+    // Message thread only. Returns every parameter but bypass, quality and input
+    // gain to its default, then sets the preset's values; an index outside the
+    // table changes nothing.
+    void applyFactoryPreset (int index);
+
     double hostBpm = 120.0;
 
     CapturePlayer& getCapturePlayer() noexcept { return capturePlayer; }

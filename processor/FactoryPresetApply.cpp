@@ -1,0 +1,52 @@
+#include "processor/FactoryPresets.h"
+#include "processor/KeltoProcessor.h"
+#include "processor/ParameterIds.h"
+
+#include <cmath>
+
+namespace
+{
+// Input level, oversampling and bypass belong to the player's setup, not to a sound.
+bool keptOutOfPresets (const juce::String& id)
+{
+    return id == ParamID::bypass || id == ParamID::quality || id == ParamID::inGain;
+}
+} // namespace
+
+void KeltoProcessor::applyFactoryPreset (int index)
+{
+    const auto& presets = factoryPresets();
+    if (index < 0 || index >= (int) presets.size())
+        return;
+
+    const auto& preset = presets[(size_t) index];
+
+    // Every preset-controlled parameter is set, named or not, so the result never
+    // depends on what was set before.
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr || keptOutOfPresets (ranged->getParameterID()))
+            continue;
+
+        float target = ranged->getDefaultValue();
+        for (const auto& entry : preset.values) // a later entry for the same ID wins
+            if (entry.parameterID == ranged->getParameterID())
+                target = ranged->convertTo0to1 (entry.value);
+
+        // The host hears only about parameters that actually move.
+        if (std::abs (ranged->getValue() - target) > 1.0e-6f)
+        {
+            ranged->beginChangeGesture();
+            ranged->setValueNotifyingHost (target);
+            ranged->endChangeGesture();
+        }
+    }
+
+    currentPreset.exchange (index);
+    apvts.state.setProperty ("preset", index, nullptr);
+
+    // cabinet rebuild: call rebuildCabinet() here, once the cabinet stage has it,
+    // so the preset's cabinet reaches the convolution now rather than on the
+    // next timer tick.
+}
