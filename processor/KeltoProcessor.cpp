@@ -93,7 +93,6 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     captureEQKnobs.fill (-1.0f);
 
     monoBuffer.setSize (1, maxBlock);
-    cabBuffer.setSize (1, maxBlock);
     reverbBuffer.setSize (2, maxBlock);
 
     for (auto& ring : dryRings)
@@ -103,13 +102,15 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 
     bypassRamp = switchValue (read (params.bypass));
 
-    convolution.prepare ({ sampleRate, (juce::uint32) maxBlock, 1 });
-    convolution.reset();
+    {
+        const juce::ScopedLock handOver (cabinetHandOverLock);
+        cabinet.prepare (sampleRate, maxBlock);
+    }
 
     currentQuality = -1;
     setQuality (qualityIndex (read (params.quality)));
 
-    ampIndex = juce::jlimit (0, 3, (int) read (params.amp));
+    builtInAmp.prepare ((int) read (params.amp)); // CAPTURE starts on HERON
 
     // Every smoother starts at its target: nothing ramps after a prepare.
     takeSnapshot();
@@ -118,12 +119,16 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     for (auto* smoother : { &inputGain, &outputGain, &boostAmount, &gateAmount, &cabAmount, &delayWet, &reverbWet,
                             &outputMute, &micPosition, &lowCutHz, &highCutHz })
         smoother->snap();
+
+    cabinetLibrary.forgetHandOver();
+    rebuildCabinet();
 }
 
 void KeltoProcessor::setQuality (int q)
 {
     currentQuality = q;
     ampBank[(size_t) q]->reset();
+    builtInAmp.setRate (sampleRate, 1 << (q + 1));
     captureBank[(size_t) q]->reset();
     updateLatency();
 }
@@ -131,7 +136,7 @@ void KeltoProcessor::setQuality (int q)
 void KeltoProcessor::updateLatency()
 {
     const auto oversampling = (int) std::lrint (ampBank[(size_t) currentQuality]->getLatencyInSamples());
-    const int latency = oversampling + convolution.getLatency() + capturePlayer.latency.load();
+    const int latency = oversampling + cabinet.getLatency() + capturePlayer.latency.load();
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 }
@@ -166,6 +171,8 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
 
     // Path activity: the capture path runs while CAPTURE is chosen or fading out.
     const bool captureActive = snapshot.ampIndex == 4 || captureFade > 0.0f;
+    // The built-in amp rests only while the capture is fully faded in.
+    const bool builtInActive = ! (snapshot.ampIndex == 4 && captureFade >= 1.0f);
 
     auto& ampOversampler = *ampBank[(size_t) currentQuality];
     auto& captureOversampler = *captureBank[(size_t) currentQuality];
@@ -185,12 +192,13 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
     for (int subStart = 0; subStart < oversampledCount; subStart += subBlock)
     {
         const int subEnd = std::min (oversampledCount, subStart + subBlock);
+        builtInAmp.beginSubBlock (knobs);
         for (int i = subStart; i < subEnd; ++i)
         {
             const float boosted = ampSamples[i];
             if (captureSamples != nullptr)
                 captureSamples[i] = boosted;
-            ampSamples[i] = boosted;
+            ampSamples[i] = builtInAmp.process (boosted, snapshot.ampIndex, builtInActive);
         }
     }
 
@@ -202,6 +210,9 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
         runCapturePath (n);
     else
         captureFade = 0.0f;
+
+    cabinet.process (monoBuffer.getWritePointer (0), n,
+                     { cabAmount, micPosition, lowCutHz, highCutHz, snapshot.onePole });
 
     const float* mono = monoBuffer.getReadPointer (0);
     const int outputChannels = buffer.getNumChannels();
@@ -404,8 +415,32 @@ void KeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
     currentPreset = (int) apvts.state.getProperty ("preset", -1);
 }
 
+bool KeltoProcessor::loadUserIR (const juce::File& file)
+{
+    auto response = readImpulseResponseFile (file, formatManager);
+    if (! response)
+        return false;
+
+    cabinetLibrary.installUserIR (std::move (*response));
+    apvts.state.setProperty ("irPath", file.getFullPathName(), nullptr);
+    for (const auto& [id, value] : { std::pair { ParamID::cab, 4.0f }, std::pair { ParamID::cabOn, 1.0f } })
+        if (auto* parameter = apvts.getParameter (id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+
+    rebuildCabinet();
+    return true;
+}
+
+void KeltoProcessor::rebuildCabinet()
+{
+    const juce::ScopedLock handOver (cabinetHandOverLock);
+    if (auto response = cabinetLibrary.takeChangedResponse ((int) read (params.cab)))
+        cabinet.loadImpulseResponse (std::move (response->samples), response->rate);
+}
+
 void KeltoProcessor::timerCallback()
 {
+    rebuildCabinet();
 }
 
 void KeltoProcessor::handleCaptureLoaded (const olnam::CaptureInfo&)
