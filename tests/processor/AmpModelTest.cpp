@@ -160,6 +160,28 @@ TEST (AmpModel, ToneKnobsMoveTheirBands)
         }
 }
 
+TEST (AmpModel, PresenceAndDepthShapeTheEnds)
+{
+    for (int amp = 0; amp < 4; ++amp)
+    {
+        SCOPED_TRACE (ampNames[amp]);
+        const auto& v = ampVoicings[(size_t) amp];
+        const auto change = [&] (double AmpKnobs::*knob, double f) {
+            AmpKnobs down = knobsWith (0.5), up = knobsWith (0.5);
+            down.gain = up.gain = 0.3;
+            down.*knob = 0.0;
+            up.*knob = 1.0;
+            return toDb (sineLevel (amp, up, f, 1.0e-4) / sineLevel (amp, down, f, 1.0e-4));
+        };
+        // Presence: an 18 dB shelf above the voicing's presence frequency.
+        EXPECT_NEAR (change (&AmpKnobs::presence, 12000.0), 18.0, 1.5);
+        EXPECT_NEAR (change (&AmpKnobs::presence, 100.0), 0.0, 0.5);
+        // Depth: up to 16 dB at the voicing's depth frequency, nothing in the mids.
+        EXPECT_NEAR (change (&AmpKnobs::depth, v.depthHz), 16.0, 1.0);
+        EXPECT_NEAR (change (&AmpKnobs::depth, 2000.0), 0.0, 0.3);
+    }
+}
+
 TEST (AmpModel, ToneStackBehavesAsAPassiveNetwork)
 {
     // The stack alone: never above unity, nothing at DC, and each pot raises
