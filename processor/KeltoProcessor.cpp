@@ -95,12 +95,19 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     monoBuffer.setSize (1, maxBlock);
     reverbBuffer.setSize (2, maxBlock);
 
+    gate.prepare (sampleRate);
+    delay.prepare (sampleRate);
+
     for (auto& ring : dryRings)
         ring.assign (dryRingSize, 0.0f);
     dryWrite = 0;
     dryBuffer.setSize (2, maxBlock);
 
     bypassRamp = switchValue (read (params.bypass));
+
+    tunerRing.prepare (sampleRate);
+    waveFeed.prepare (sampleRate);
+    reverb.prepare (sampleRate);
 
     {
         const juce::ScopedLock handOver (cabinetHandOverLock);
@@ -129,6 +136,7 @@ void KeltoProcessor::setQuality (int q)
     currentQuality = q;
     ampBank[(size_t) q]->reset();
     builtInAmp.setRate (sampleRate, 1 << (q + 1));
+    boost.setRate ((double) (1 << (q + 1)) * sampleRate);
     captureBank[(size_t) q]->reset();
     updateLatency();
 }
@@ -169,6 +177,14 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
     takeSnapshot();
     sumToMono (buffer, start, n);
 
+    gate.setControls (read (params.gateThresh), read (params.gateRelease));
+    const auto taps = runInputStage (monoBuffer.getWritePointer (0), n, snapshot.onePole, inputGain, gateAmount, gate,
+                                     tunerRing);
+    if (taps.peak > inputPeak.load())
+        inputPeak.exchange (taps.peak);
+    gateOpen.exchange (taps.gateWasOpen || gateAmount.target < 0.5f);
+    waveFeed.push (monoBuffer.getReadPointer (0), n);
+
     // Path activity: the capture path runs while CAPTURE is chosen or fading out.
     const bool captureActive = snapshot.ampIndex == 4 || captureFade > 0.0f;
     // The built-in amp rests only while the capture is fully faded in.
@@ -189,13 +205,18 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
     const int oversampledCount = n * factor;
     const int subBlock = 16 * factor;
 
+    const float boostDrive = read (params.boostDrive), boostTone = read (params.boostTone),
+                boostLevel = read (params.boostLevel);
+    const float boostStep = snapshot.onePole / (float) factor;
+
     for (int subStart = 0; subStart < oversampledCount; subStart += subBlock)
     {
         const int subEnd = std::min (oversampledCount, subStart + subBlock);
         builtInAmp.beginSubBlock (knobs);
+        boost.updateCoefficients (boostDrive, boostTone, boostLevel);
         for (int i = subStart; i < subEnd; ++i)
         {
-            const float boosted = ampSamples[i];
+            const float boosted = boost.process (ampSamples[i], boostAmount, boostStep);
             if (captureSamples != nullptr)
                 captureSamples[i] = boosted;
             ampSamples[i] = builtInAmp.process (boosted, snapshot.ampIndex, builtInActive);
@@ -222,6 +243,19 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
             buffer.copyFrom (c, start, mono, n);
         else
             buffer.clear (c, start, n);
+    }
+
+    if (outputChannels > 0)
+    {
+        float* left = buffer.getWritePointer (0, start);
+        float* right = outputChannels > 1 ? buffer.getWritePointer (1, start) : nullptr;
+        const DelayControls delayControls { delayTimeMs (read (params.delayTime), read (params.delaySync) > 0.5f,
+                                                         read (params.delayDivision), hostBpm),
+                                            read (params.delayTone), read (params.delayFeedback),
+                                            read (params.delayPing) > 0.5f };
+        delay.processChunk (left, right, n, delayControls, delayWet);
+        reverb.processChunk (left, right, n, read (params.reverbSize), read (params.reverbTone), reverbWet,
+                             snapshot.onePole, reverbBuffer);
     }
 
     runOutputStage (buffer, start, n);

@@ -4,10 +4,16 @@
 #include "capture/CaptureSlot.h"
 #include "processor/AmpStage.h"
 #include "processor/Biquad.h"
+#include "processor/Boost.h"
 #include "processor/CabinetLibrary.h"
 #include "processor/CabinetStage.h"
 #include "processor/DspCommon.h"
+#include "processor/InputStage.h"
 #include "processor/ParameterAtomics.h"
+#include "processor/ReverbStage.h"
+#include "processor/StereoDelay.h"
+#include "processor/TunerRing.h"
+#include "processor/WaveFeed.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -48,6 +54,11 @@ public:
 
     // Written by the editor, read by the chain: mutes the output while the tuner shows.
     std::atomic<bool> tunerOpen { false };
+
+    // Taps the editor reads without a lock (the tuner and the amp visual);
+    // the audio thread is their only writer.
+    TunerRing tunerRing;
+    kelto::WaveFeed waveFeed;
 
     juce::AudioProcessorValueTreeState apvts;
 
@@ -102,6 +113,11 @@ private:
 
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> ampBank, captureBank;
     int currentQuality = -1;
+
+    BoostState boost;
+    GateState gate;
+    StereoDelay delay;
+    ReverbStage reverb;
 
     CabinetStage cabinet; // convolution, microphone filter, Cab On crossfade, cuts
     // Held by whoever hands a response to the convolution or prepares it (timer,
