@@ -42,6 +42,7 @@ void BM_BuiltInAmp (benchmark::State& state)
         block[n] = 0.3f * (float) std::sin (2.0 * std::numbers::pi * 110.0 * (double) n / (hostRate * factor));
 
     const int subBlock = 16 * factor;
+    const juce::ScopedNoDenormals noDenormals; // as processBlock runs it
     for (auto _ : state)
     {
         for (int start = 0; start < (int) block.size(); start += subBlock)
@@ -88,6 +89,7 @@ void BM_CabinetUserIR (benchmark::State& state)
     std::vector<float> input ((size_t) hostBlock);
     for (auto& x : input)
         x = 0.1f * noise (random);
+    const juce::ScopedNoDenormals noDenormals;
     for (auto _ : state)
     {
         std::copy (input.begin(), input.end(), block.begin());
