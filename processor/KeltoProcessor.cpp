@@ -93,8 +93,10 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     captureEQKnobs.fill (-1.0f);
 
     monoBuffer.setSize (1, maxBlock);
-    cabBuffer.setSize (1, maxBlock);
     reverbBuffer.setSize (2, maxBlock);
+
+    gate.prepare (sampleRate);
+    delay.prepare (sampleRate);
 
     for (auto& ring : dryRings)
         ring.assign (dryRingSize, 0.0f);
@@ -103,13 +105,19 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 
     bypassRamp = switchValue (read (params.bypass));
 
-    convolution.prepare ({ sampleRate, (juce::uint32) maxBlock, 1 });
-    convolution.reset();
+    tunerRing.prepare (sampleRate);
+    waveFeed.prepare (sampleRate);
+    reverb.prepare (sampleRate);
+
+    {
+        const juce::ScopedLock handOver (cabinetHandOverLock);
+        cabinet.prepare (sampleRate, maxBlock);
+    }
 
     currentQuality = -1;
     setQuality (qualityIndex (read (params.quality)));
 
-    ampIndex = juce::jlimit (0, 3, (int) read (params.amp));
+    builtInAmp.prepare ((int) read (params.amp)); // CAPTURE starts on HERON
 
     // Every smoother starts at its target: nothing ramps after a prepare.
     takeSnapshot();
@@ -118,12 +126,17 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     for (auto* smoother : { &inputGain, &outputGain, &boostAmount, &gateAmount, &cabAmount, &delayWet, &reverbWet,
                             &outputMute, &micPosition, &lowCutHz, &highCutHz })
         smoother->snap();
+
+    cabinetLibrary.forgetHandOver();
+    rebuildCabinet();
 }
 
 void KeltoProcessor::setQuality (int q)
 {
     currentQuality = q;
     ampBank[(size_t) q]->reset();
+    builtInAmp.setRate (sampleRate, 1 << (q + 1));
+    boost.setRate ((double) (1 << (q + 1)) * sampleRate);
     captureBank[(size_t) q]->reset();
     updateLatency();
 }
@@ -131,7 +144,7 @@ void KeltoProcessor::setQuality (int q)
 void KeltoProcessor::updateLatency()
 {
     const auto oversampling = (int) std::lrint (ampBank[(size_t) currentQuality]->getLatencyInSamples());
-    const int latency = oversampling + convolution.getLatency() + capturePlayer.latency.load();
+    const int latency = oversampling + cabinet.getLatency() + capturePlayer.latency.load();
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 }
@@ -164,8 +177,18 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
     takeSnapshot();
     sumToMono (buffer, start, n);
 
+    gate.setControls (read (params.gateThresh), read (params.gateRelease));
+    const auto taps = runInputStage (monoBuffer.getWritePointer (0), n, snapshot.onePole, inputGain, gateAmount, gate,
+                                     tunerRing);
+    if (taps.peak > inputPeak.load())
+        inputPeak.exchange (taps.peak);
+    gateOpen.exchange (taps.gateWasOpen || gateAmount.target < 0.5f);
+    waveFeed.push (monoBuffer.getReadPointer (0), n);
+
     // Path activity: the capture path runs while CAPTURE is chosen or fading out.
     const bool captureActive = snapshot.ampIndex == 4 || captureFade > 0.0f;
+    // The built-in amp rests only while the capture is fully faded in.
+    const bool builtInActive = ! (snapshot.ampIndex == 4 && captureFade >= 1.0f);
 
     auto& ampOversampler = *ampBank[(size_t) currentQuality];
     auto& captureOversampler = *captureBank[(size_t) currentQuality];
@@ -182,15 +205,21 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
     const int oversampledCount = n * factor;
     const int subBlock = 16 * factor;
 
+    const float boostDrive = read (params.boostDrive), boostTone = read (params.boostTone),
+                boostLevel = read (params.boostLevel);
+    const float boostStep = snapshot.onePole / (float) factor;
+
     for (int subStart = 0; subStart < oversampledCount; subStart += subBlock)
     {
         const int subEnd = std::min (oversampledCount, subStart + subBlock);
+        builtInAmp.beginSubBlock (knobs);
+        boost.updateCoefficients (boostDrive, boostTone, boostLevel);
         for (int i = subStart; i < subEnd; ++i)
         {
-            const float boosted = ampSamples[i];
+            const float boosted = boost.process (ampSamples[i], boostAmount, boostStep);
             if (captureSamples != nullptr)
                 captureSamples[i] = boosted;
-            ampSamples[i] = boosted;
+            ampSamples[i] = builtInAmp.process (boosted, snapshot.ampIndex, builtInActive);
         }
     }
 
@@ -203,6 +232,9 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
     else
         captureFade = 0.0f;
 
+    cabinet.process (monoBuffer.getWritePointer (0), n,
+                     { cabAmount, micPosition, lowCutHz, highCutHz, snapshot.onePole });
+
     const float* mono = monoBuffer.getReadPointer (0);
     const int outputChannels = buffer.getNumChannels();
     for (int c = 0; c < outputChannels; ++c)
@@ -211,6 +243,19 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
             buffer.copyFrom (c, start, mono, n);
         else
             buffer.clear (c, start, n);
+    }
+
+    if (outputChannels > 0)
+    {
+        float* left = buffer.getWritePointer (0, start);
+        float* right = outputChannels > 1 ? buffer.getWritePointer (1, start) : nullptr;
+        const DelayControls delayControls { delayTimeMs (read (params.delayTime), read (params.delaySync) > 0.5f,
+                                                         read (params.delayDivision), hostBpm),
+                                            read (params.delayTone), read (params.delayFeedback),
+                                            read (params.delayPing) > 0.5f };
+        delay.processChunk (left, right, n, delayControls, delayWet);
+        reverb.processChunk (left, right, n, read (params.reverbSize), read (params.reverbTone), reverbWet,
+                             snapshot.onePole, reverbBuffer);
     }
 
     runOutputStage (buffer, start, n);
@@ -405,8 +450,32 @@ void KeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
     currentPreset = (int) apvts.state.getProperty ("preset", -1);
 }
 
+bool KeltoProcessor::loadUserIR (const juce::File& file)
+{
+    auto response = readImpulseResponseFile (file, formatManager);
+    if (! response)
+        return false;
+
+    cabinetLibrary.installUserIR (std::move (*response));
+    apvts.state.setProperty ("irPath", file.getFullPathName(), nullptr);
+    for (const auto& [id, value] : { std::pair { ParamID::cab, 4.0f }, std::pair { ParamID::cabOn, 1.0f } })
+        if (auto* parameter = apvts.getParameter (id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+
+    rebuildCabinet();
+    return true;
+}
+
+void KeltoProcessor::rebuildCabinet()
+{
+    const juce::ScopedLock handOver (cabinetHandOverLock);
+    if (auto response = cabinetLibrary.takeChangedResponse ((int) read (params.cab)))
+        cabinet.loadImpulseResponse (std::move (response->samples), response->rate);
+}
+
 void KeltoProcessor::timerCallback()
 {
+    rebuildCabinet();
 }
 
 void KeltoProcessor::handleCaptureLoaded (const olnam::CaptureInfo&)

@@ -2,9 +2,18 @@
 
 #include "capture/CapturePlayer.h"
 #include "capture/CaptureSlot.h"
+#include "processor/AmpStage.h"
 #include "processor/Biquad.h"
+#include "processor/Boost.h"
+#include "processor/CabinetLibrary.h"
+#include "processor/CabinetStage.h"
 #include "processor/DspCommon.h"
+#include "processor/InputStage.h"
 #include "processor/ParameterAtomics.h"
+#include "processor/ReverbStage.h"
+#include "processor/StereoDelay.h"
+#include "processor/TunerRing.h"
+#include "processor/WaveFeed.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -46,6 +55,11 @@ public:
     // Written by the editor, read by the chain: mutes the output while the tuner shows.
     std::atomic<bool> tunerOpen { false };
 
+    // Taps the editor reads without a lock (the tuner and the amp visual);
+    // the audio thread is their only writer.
+    TunerRing tunerRing;
+    kelto::WaveFeed waveFeed;
+
     juce::AudioProcessorValueTreeState apvts;
 
     // Meters: the audio thread raises them, the editor takes them by exchanging with 0.
@@ -64,6 +78,17 @@ public:
 
     CapturePlayer& getCapturePlayer() noexcept { return capturePlayer; }
     CaptureSlot& getCaptureSlot() noexcept { return captureSlot; }
+
+    // Cabinet responses. Message thread or the thread restoring state, never the audio thread.
+    // Reads an impulse-response file and makes it the Custom IR cabinet; false (and nothing
+    // changed) when the file is refused.
+    bool loadUserIR (const juce::File&);
+    bool hasUserIR() const { return cabinetLibrary.hasUserIR(); }
+    juce::String getUserIRName() const { return cabinetLibrary.getUserIRName(); }
+    // Hands the chosen response to the convolution when the choice or the user response changed.
+    void rebuildCabinet();
+    // A copy of the response last handed to the convolution, and its rate.
+    std::vector<float> getCabinetIR (double& rate) const { return cabinetLibrary.getCabinetIR (rate); }
 
 private:
     void timerCallback() override;
@@ -94,9 +119,18 @@ private:
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> ampBank, captureBank;
     int currentQuality = -1;
 
-    juce::dsp::Convolution convolution;
+    BoostState boost;
+    GateState gate;
+    StereoDelay delay;
+    ReverbStage reverb;
 
-    juce::AudioBuffer<float> monoBuffer, cabBuffer, reverbBuffer, captureBuffer;
+    CabinetStage cabinet; // convolution, microphone filter, Cab On crossfade, cuts
+    // Held by whoever hands a response to the convolution or prepares it (timer,
+    // editor, state restore, prepare): the convolution takes new responses from
+    // one thread at a time, and a hand-over is never overtaken by an older one.
+    juce::CriticalSection cabinetHandOverLock;
+
+    juce::AudioBuffer<float> monoBuffer, reverbBuffer, captureBuffer;
 
     CapturePlayer capturePlayer;
     CaptureSlot captureSlot { capturePlayer, "nam" };
@@ -123,11 +157,12 @@ private:
     Smoothed inputGain, outputGain, boostAmount, gateAmount, cabAmount, delayWet, reverbWet, outputMute,
         micPosition, lowCutHz, highCutHz;
 
-    int ampIndex = 0; // the built-in amp now running (0..3)
+    AmpStage builtInAmp; // the built-in amp with its knob smoothing, switch fade and trim
 
     Snapshot snapshot;
 
     juce::AudioFormatManager formatManager;
+    CabinetLibrary cabinetLibrary; // built-in and user responses, under its irLock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeltoProcessor)
 };

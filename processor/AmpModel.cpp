@@ -1,0 +1,264 @@
+#include "processor/AmpModel.h"
+
+#include "processor/DspCommon.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace
+{
+constexpr double kilo = 1.0e3, mega = 1.0e6, pico = 1.0e-12, nano = 1.0e-9;
+
+double gainOf (double dB) noexcept
+{
+    return (double) dbToGain ((float) dB);
+}
+
+// Asymmetric stage saturation: the negative half clips softer by its softness.
+double clipStage (double v, double softness) noexcept
+{
+    return v >= 0.0 ? std::tanh (v) : softness * std::tanh (v / softness);
+}
+
+// One-pole coefficient G / (1 + G) of the trapezoidal integrator at corner f.
+double onePoleCoefficient (double f, double fs) noexcept
+{
+    const double g = std::tan (std::numbers::pi * std::min (0.45 * fs, f) / fs);
+    return g / (1.0 + g);
+}
+} // namespace
+
+// clang-format off
+const std::array<AmpVoicing, 4> ampVoicings { {
+    // PLOVER
+    { 95.0, 950.0, 0.75, 6.0, 4.0, 4,
+      { 2.6, 34.0, 18.0, 5.0 }, { 0.18, 0.28, 0.32, 0.22 }, { 0.62, 0.55, 0.55, 0.65 },
+      { 20.0, 60.0, 40.0, 25.0 }, { 11000.0, 7000.0, 5800.0, 5200.0 },
+      250.0 * kilo, 1.0 * mega, 25.0 * kilo, 47.0 * kilo, 250.0 * pico, 47.0 * nano, 22.0 * nano,
+      95.0, 3200.0, 0.0, 0.18 },
+    // EGRET
+    { 45.0, 650.0, 0.6, 3.0, 2.0, 4,
+      { 2.4, 40.0, 24.0, 7.0 }, { 0.22, 0.35, 0.38, 0.3 }, { 0.55, 0.5, 0.48, 0.6 },
+      { 15.0, 35.0, 25.0, 20.0 }, { 13000.0, 9000.0, 7400.0, 6400.0 },
+      250.0 * kilo, 250.0 * kilo, 10.0 * kilo, 100.0 * kilo, 250.0 * pico, 100.0 * nano, 47.0 * nano,
+      80.0, 3600.0, 1.5, 0.38 },
+    // RAVEN: three stages, the fourth column is never read
+    { 70.0, 1150.0, 0.8, 5.0, 6.0, 3,
+      { 2.8, 26.0, 13.0, 0.0 }, { 0.15, 0.24, 0.28, 0.0 }, { 0.65, 0.6, 0.6, 1.0 },
+      { 25.0, 50.0, 30.0, 20.0 }, { 11000.0, 6800.0, 5800.0, 20000.0 },
+      220.0 * kilo, 1.0 * mega, 22.0 * kilo, 33.0 * kilo, 470.0 * pico, 22.0 * nano, 22.0 * nano,
+      105.0, 3000.0, 2.0, 0.24 },
+    // HERON
+    { 140.0, 820.0, 0.9, 7.5, 3.0, 4,
+      { 2.6, 30.0, 22.0, 6.0 }, { 0.16, 0.26, 0.3, 0.2 }, { 0.6, 0.55, 0.55, 0.62 },
+      { 30.0, 85.0, 55.0, 30.0 }, { 12000.0, 8000.0, 6400.0, 5600.0 },
+      250.0 * kilo, 1.0 * mega, 25.0 * kilo, 56.0 * kilo, 470.0 * pico, 22.0 * nano, 22.0 * nano,
+      90.0, 3300.0, -1.0, 0.08 },
+} };
+// clang-format on
+
+const std::array<float, 4> ampTrimDb { 0.6f, -0.2f, -0.9f, 0.5f };
+
+double ToneStack::magnitude (double f, double fs) const noexcept
+{
+    const auto z1 = std::polar (1.0, -2.0 * std::numbers::pi * f / fs); // z^-1
+    const auto z2 = z1 * z1;
+    const auto z3 = z2 * z1;
+    const auto numerator = b0 + b1 * z1 + b2 * z2 + b3 * z3;
+    const auto denominator = a0 + a1 * z1 + a2 * z2 + a3 * z3;
+    return std::abs (numerator / denominator);
+}
+
+void designToneStack (ToneStack& ts, const AmpVoicing& v, double t, double m, double l, double fs)
+{
+    m = std::clamp (m, 0.001, 0.999);
+    const double R1 = v.r1, R2 = v.r2, R3 = v.r3, R4 = v.r4;
+    const double C1 = v.c1, C2 = v.c2, C3 = v.c3;
+    const double m2 = m * m;
+
+    const double b1 = t * C1 * R1 + m * C3 * R3 + l * (C1 * R2 + C2 * R2) + (C1 * R3 + C2 * R3);
+
+    const double b2 = t * (C1 * C2 * R1 * R4 + C1 * C3 * R1 * R4)
+                      - m2 * (C1 * C3 * R3 * R3 + C2 * C3 * R3 * R3)
+                      + m * (C1 * C3 * R1 * R3 + C1 * C3 * R3 * R3 + C2 * C3 * R3 * R3)
+                      + l * (C1 * C2 * R1 * R2 + C1 * C2 * R2 * R4 + C1 * C3 * R2 * R4)
+                      + l * m * (C1 * C3 * R2 * R3 + C2 * C3 * R2 * R3)
+                      + (C1 * C2 * R1 * R3 + C1 * C2 * R3 * R4 + C1 * C3 * R3 * R4);
+
+    const double C123 = C1 * C2 * C3;
+    const double b3 = l * m * (C123 * R1 * R2 * R3 + C123 * R2 * R3 * R4)
+                      - m2 * (C123 * R1 * R3 * R3 + C123 * R3 * R3 * R4)
+                      + m * (C123 * R1 * R3 * R3 + C123 * R3 * R3 * R4)
+                      + t * C123 * R1 * R3 * R4
+                      - t * m * C123 * R1 * R3 * R4
+                      + t * l * C123 * R1 * R2 * R4;
+
+    // The bass term includes C3 R2.
+    const double a1 = (C1 * R1 + C1 * R3 + C2 * R3 + C2 * R4 + C3 * R4) + m * C3 * R3 + l * (C1 * R2 + C2 * R2 + C3 * R2);
+
+    const double a2 = m * (C1 * C3 * R1 * R3 - C2 * C3 * R3 * R4 + C1 * C3 * R3 * R3 + C2 * C3 * R3 * R3)
+                      + l * m * (C1 * C3 * R2 * R3 + C2 * C3 * R2 * R3)
+                      - m2 * (C1 * C3 * R3 * R3 + C2 * C3 * R3 * R3)
+                      + l * (C1 * C2 * R2 * R4 + C1 * C2 * R1 * R2 + C1 * C3 * R2 * R4 + C2 * C3 * R2 * R4)
+                      + (C1 * C2 * R1 * R4 + C1 * C3 * R1 * R4 + C1 * C2 * R3 * R4 + C1 * C2 * R1 * R3 + C1 * C3 * R3 * R4
+                         + C2 * C3 * R3 * R4);
+
+    const double a3 = l * m * (C123 * R1 * R2 * R3 + C123 * R2 * R3 * R4)
+                      - m2 * (C123 * R1 * R3 * R3 + C123 * R3 * R3 * R4)
+                      + m * (C123 * R3 * R3 * R4 + C123 * R1 * R3 * R3 - C123 * R1 * R3 * R4)
+                      + l * C123 * R1 * R2 * R4
+                      + C123 * R1 * R3 * R4;
+
+    // Bilinear transform, s = c (1 - z^-1) / (1 + z^-1).
+    const double c = 2.0 * fs;
+    const double c2 = c * c, c3 = c2 * c;
+
+    const double B0 = -b1 * c - b2 * c2 - b3 * c3;
+    const double B1 = -b1 * c + b2 * c2 + 3.0 * b3 * c3;
+    const double B2 = b1 * c + b2 * c2 - 3.0 * b3 * c3;
+    const double B3 = b1 * c - b2 * c2 + b3 * c3;
+
+    const double D0 = -1.0 - a1 * c - a2 * c2 - a3 * c3;
+    const double D1 = -3.0 - a1 * c + a2 * c2 + 3.0 * a3 * c3;
+    const double D2 = -3.0 + a1 * c + a2 * c2 - 3.0 * a3 * c3;
+    const double D3 = -1.0 + a1 * c - a2 * c2 + a3 * c3;
+
+    ts.b0 = B0 / D0;
+    ts.b1 = B1 / D0;
+    ts.b2 = B2 / D0;
+    ts.b3 = B3 / D0;
+    ts.a0 = 1.0;
+    ts.a1 = D1 / D0;
+    ts.a2 = D2 / D0;
+    ts.a3 = D3 / D0;
+}
+
+void AmpModel::setRate (double oversampledRate) noexcept
+{
+    rate = oversampledRate;
+    normalisedFor = nullptr;
+    reset();
+}
+
+void AmpModel::configure (int ampIndex, const AmpKnobs& k) noexcept
+{
+    const double fs = rate;
+    voicing = &ampVoicings[(size_t) std::clamp (ampIndex, 0, 3)];
+    const AmpVoicing& v = *voicing;
+
+    designHighPass (inputHighPass, fs, v.inputHighPassHz, 0.6);
+    designPeak (voicingPeak, fs, v.peakHz, v.peakQ, v.peakDb);
+
+    // Drive: -62 dB at gain 0, +14 dB at gain 1. Below 0 dB it attenuates the
+    // second stage's input; above, it pushes the first stage and a treble shelf.
+    const double g = k.gain;
+    const double gdB = 96.8 * g - 62.0 - 20.8 * g * g;
+    const double hot = std::max (gdB, 0.0);
+    lowGain = gainOf (gdB - hot);
+    preGain = gainOf (0.35 * hot);
+    designHighShelf (driveShelf, fs, 650.0, 0.6, 0.65 * hot);
+
+    // The bright cap's boost fades out as the drive approaches 0 dB.
+    const double o = std::pow (std::max ((std::min (gainOf (gdB), 1.0) - 0.006) / 0.994, 0.0), 1.0 / 2.6);
+    designHighShelf (brightShelf, fs, 2200.0, 0.7, (1.0 - o) * (1.0 - o) * v.brightDb);
+
+    for (size_t i = 0; i < 4; ++i)
+    {
+        couplingCoef[i] = onePoleCoefficient (v.couplingHz[i], fs);
+        stageLowPassCoef[i] = onePoleCoefficient (v.stageLowPassHz[i], fs);
+        stageOffset[i] = clipStage (v.stageBias[i], v.stageSoftness[i]);
+    }
+
+    designToneStack (toneStack, v, k.treble, k.mid, 0.3 * std::pow (k.bass, 1.5), fs);
+
+    // Loudness of the stack at noon, so the voicings' stacks sit at similar
+    // levels; knob moves keep it.
+    if (normalisedFor != voicing)
+    {
+        ToneStack noon;
+        designToneStack (noon, v, 0.5, 0.5, 0.3 * std::pow (0.5, 1.5), fs);
+        int count = 0;
+        double sum = 0.0;
+        for (double f = 150.0; f < 4000.0; f *= 1.12)
+        {
+            sum += noon.magnitude (f, fs);
+            ++count;
+        }
+        toneNorm = sum > 0.0 ? count / sum : 1.0;
+        normalisedFor = voicing;
+    }
+
+    designLowShelf (bassShelf, fs, 110.0, 0.7, (k.bass - 0.5) * 14.0);
+    designPeak (midPeak, fs, 750.0, 0.7, (k.mid - 0.5) * 10.0);
+    designHighShelf (trebleShelf, fs, 2800.0, 0.7, (k.treble - 0.5) * 8.0);
+    designPeak (depthPeak, fs, v.depthHz, 0.9, 16.0 * std::pow (k.depth, 1.5));
+    designHighShelf (presenceShelf, fs, v.presenceHz, 0.6, (k.presence - 0.5) * 18.0 + 2.0);
+    designHighPass (outputHighPass, fs, 25.0, 0.7);
+
+    masterGain = gainOf (26.0 * k.master - 16.0 + v.masterOffsetDb);
+    sag = v.sagAmount;
+    sagAttack = 1.0 - std::exp (-1.0 / (0.004 * fs));
+    sagRelease = 1.0 - std::exp (-1.0 / (0.15 * fs));
+}
+
+void AmpModel::reset() noexcept
+{
+    for (auto* bq : { &inputHighPass, &driveShelf, &voicingPeak, &brightShelf, &bassShelf, &midPeak, &trebleShelf,
+                      &depthPeak, &presenceShelf, &outputHighPass })
+        bq->clear();
+    couplingState.fill (0.0);
+    stageLowPassState.fill (0.0);
+    toneStack.clear();
+    sagEnvelope = 0.0;
+}
+
+double AmpModel::process (double x) noexcept
+{
+    const AmpVoicing& v = *voicing;
+
+    x = inputHighPass.process (x) * preGain;
+    x = driveShelf.process (x);
+    x = voicingPeak.process (x);
+    x = brightShelf.process (x);
+
+    for (int i = 0; i < v.stageCount; ++i)
+    {
+        const auto s_ = (size_t) i;
+        double s = x * v.stageGain[s_];
+        if (i == 1)
+            s *= lowGain;
+
+        // Each stage inverts and removes its bias offset.
+        const double u = -(clipStage (v.stageBias[s_] + s, v.stageSoftness[s_]) - stageOffset[s_]);
+
+        // Coupling high-pass: the input minus a trapezoidal one-pole low-pass.
+        double& cs = couplingState[s_];
+        const double wc = (u - cs) * couplingCoef[s_];
+        const double lp = cs + wc;
+        cs = lp + wc;
+        const double h = u - lp;
+
+        double& ls = stageLowPassState[s_];
+        const double wl = (h - ls) * stageLowPassCoef[s_];
+        x = ls + wl;
+        ls = x + wl;
+    }
+
+    x = toneStack.process (x) * toneNorm;
+
+    x = bassShelf.process (x);
+    x = midPeak.process (x);
+    x = trebleShelf.process (x);
+    x = depthPeak.process (x);
+    x = presenceShelf.process (x);
+
+    // Power stage: the supply sags with the previous sample's envelope.
+    x = masterGain / (1.0 + sag * sagEnvelope) * x;
+    const double level = std::abs (x);
+    sagEnvelope += (level - sagEnvelope) * (level > sagEnvelope ? sagAttack : sagRelease);
+
+    x = 0.8 * std::tanh (x) + 0.2 * x / (1.0 + std::abs (x));
+    return outputHighPass.process (x);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "processor/Biquad.h"
+
+#include <array>
+
+// The seven amp knobs as 0..1 values, in the chain's knob order.
+struct AmpKnobs
+{
+    double gain = 0.5, bass = 0.5, mid = 0.5, treble = 0.5, presence = 0.5, depth = 0.5, master = 0.5;
+};
+
+// The constants that make one built-in amp out of the shared model.
+struct AmpVoicing
+{
+    double inputHighPassHz;
+    double peakHz, peakQ, peakDb;
+    double brightDb; // bright-cap boost at low drive
+    int stageCount;
+    std::array<double, 4> stageGain, stageBias, stageSoftness, couplingHz, stageLowPassHz;
+    double r1, r2, r3, r4; // tone stack: treble pot, bass pot, mid pot, slope resistor (ohms)
+    double c1, c2, c3;     // tone stack capacitors (farads)
+    double depthHz, presenceHz;
+    double masterOffsetDb;
+    double sagAmount;
+};
+
+// PLOVER, EGRET, RAVEN, HERON, in amp-choice order.
+extern const std::array<AmpVoicing, 4> ampVoicings;
+// Output trim of each built-in amp, so the four sit at similar loudness.
+extern const std::array<float, 4> ampTrimDb;
+
+// A third-order section in transposed direct form (a0 = 1).
+struct ToneStack
+{
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0, b3 = 0.0;
+    double a0 = 1.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    double s1 = 0.0, s2 = 0.0, s3 = 0.0;
+
+    double process (double x) noexcept
+    {
+        const double y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y + s3;
+        s3 = b3 * x - a3 * y;
+        return y;
+    }
+
+    void clear() noexcept { s1 = s2 = s3 = 0.0; }
+
+    // |H(e^jw)| at w = 2 pi f / fs.
+    double magnitude (double f, double fs) const noexcept;
+};
+
+// The passive treble/bass/mid network, digitised by the bilinear transform.
+// t and m are the treble and mid pot positions (m is kept off the pot's ends),
+// l the bass value.
+void designToneStack (ToneStack&, const AmpVoicing&, double t, double m, double l, double fs);
+
+// One built-in amplifier, run one oversampled sample at a time in double precision.
+class AmpModel
+{
+public:
+    // A new rate clears the states and makes the next configure renormalise the tone stack.
+    void setRate (double oversampledRate) noexcept;
+    double getRate() const noexcept { return rate; }
+
+    // Derives every coefficient from the voicing (index clamped to 0..3) and the knobs.
+    void configure (int ampIndex, const AmpKnobs&) noexcept;
+
+    // Clears every filter state and the sag envelope; coefficients stay.
+    void reset() noexcept;
+
+    double process (double x) noexcept;
+
+private:
+    double rate = 192000.0;
+    const AmpVoicing* voicing = &ampVoicings[0];
+    const AmpVoicing* normalisedFor = nullptr; // null: toneNorm is stale
+
+    Biquad inputHighPass, driveShelf, voicingPeak, brightShelf;
+    std::array<double, 4> couplingCoef {}, couplingState {};
+    std::array<double, 4> stageLowPassCoef {}, stageLowPassState {};
+    std::array<double, 4> stageOffset {}; // each stage's clip of its own bias, removed from its output
+    ToneStack toneStack;
+    double toneNorm = 1.0;
+    Biquad bassShelf, midPeak, trebleShelf, depthPeak, presenceShelf, outputHighPass;
+
+    double lowGain = 0.2, preGain = 1.0;
+    double masterGain = 1.0, sag = 0.0, sagEnvelope = 0.0, sagAttack = 0.01, sagRelease = 0.001;
+};

@@ -1,0 +1,136 @@
+#include "processor/CabinetIRs.h"
+#include "processor/KeltoProcessor.h"
+#include "processor/ParameterIds.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+namespace
+{
+class AmpCabinetChain : public testing::Test
+{
+protected:
+    void setParameter (const juce::String& id, float value)
+    {
+        auto* p = processor.apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+
+    // Fills the block with noise at the given peak level and processes it.
+    void processNoise (juce::AudioBuffer<float>& buffer, float level)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (c, i, level * noise (random));
+        processor.processBlock (buffer, midi);
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    KeltoProcessor processor;
+    juce::MidiBuffer midi;
+    std::mt19937 random { 11 };
+    std::uniform_real_distribution<float> noise { -1.0f, 1.0f };
+};
+} // namespace
+
+TEST_F (AmpCabinetChain, AudioThreadAllocatesNothing)
+{
+    setParameter (ParamID::cabOn, 1.0f);
+    setParameter (ParamID::amp, 0.0f);
+    processor.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+
+    std::size_t allocations = 0, frees = 0;
+    const auto counted = [&] {
+        AllocationCounter counter;
+        processNoise (buffer, 0.5f);
+        allocations += counter.allocations();
+        frees += counter.frees();
+    };
+
+    // Knob moves, amp switches (through CAPTURE and back), cabinet changes and
+    // a new response swapped in by the convolution, all while audio runs.
+    const float amps[] = { 0.0f, 2.0f, 4.0f, 1.0f, 3.0f };
+    for (int step = 0; step < 25; ++step)
+    {
+        setParameter (ParamID::amp, amps[step % 5]);
+        setParameter (ParamID::gain, (float) (step % 11));
+        setParameter (ParamID::treble, (float) ((step * 3) % 11));
+        setParameter (ParamID::micPos, (float) (step * 4));
+        setParameter (ParamID::lowCut, 20.0f + (float) step * 10.0f);
+        setParameter (ParamID::cab, (float) (step / 5));
+        setParameter (ParamID::cabOn, step % 7 == 3 ? 0.0f : 1.0f);
+        processor.rebuildCabinet(); // as the timer does, off the audio thread
+        for (int block = 0; block < 20; ++block)
+            counted();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (frees, 0u);
+}
+
+TEST_F (AmpCabinetChain, CabinetChoiceIsHandedOverOnlyOffTheAudioThread)
+{
+    processor.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    double rate = 0.0;
+    ASSERT_EQ (processor.getCabinetIR (rate), buildCabinetIR (0));
+
+    setParameter (ParamID::cab, 2.0f);
+    for (int block = 0; block < 50; ++block)
+        processNoise (buffer, 0.1f);
+    EXPECT_EQ (processor.getCabinetIR (rate), buildCabinetIR (0));
+
+    processor.rebuildCabinet();
+    EXPECT_EQ (processor.getCabinetIR (rate), buildCabinetIR (2));
+}
+
+TEST_F (AmpCabinetChain, StableAtTheRateExtremes)
+{
+    // Every filter of the amp and the cabinet section, at the lowest and the
+    // highest host rate with the controls at their ends: a loud burst must die
+    // away, finite throughout.
+    setParameter (ParamID::delayOn, 0.0f);
+    setParameter (ParamID::reverbOn, 0.0f);
+    setParameter (ParamID::gateOn, 0.0f);
+    setParameter (ParamID::cabOn, 1.0f);
+
+    const juce::String knobIds[] = { ParamID::gain, ParamID::bass, ParamID::mid, ParamID::treble,
+                                     ParamID::presence, ParamID::depth, ParamID::master };
+    for (const double fs : { 22050.0, 192000.0 })
+        for (const int quality : { 0, 2 })
+            for (int amp = 0; amp < 4; ++amp)
+                for (const float knob : { 0.0f, 10.0f })
+                {
+                    SCOPED_TRACE (testing::Message() << fs << " q" << quality << " amp " << amp << " knobs " << knob);
+                    setParameter (ParamID::quality, (float) quality);
+                    setParameter (ParamID::amp, (float) amp);
+                    for (const auto& id : knobIds)
+                        setParameter (id, knob);
+                    setParameter (ParamID::micPos, knob * 10.0f);
+                    setParameter (ParamID::lowCut, knob > 0.0f ? 300.0f : 20.0f);
+                    setParameter (ParamID::highCut, knob > 0.0f ? 20000.0f : 2000.0f);
+                    setParameter (ParamID::cab, (float) amp);
+                    processor.prepareToPlay (fs, 512);
+
+                    juce::AudioBuffer<float> buffer (2, 512);
+                    const int blocks = (int) (0.6 * fs) / 512;
+                    float tail = 0.0f;
+                    bool finite = true;
+                    for (int block = 0; block < blocks; ++block)
+                    {
+                        processNoise (buffer, block < blocks / 6 ? 4.0f : 0.0f);
+                        for (int c = 0; c < 2; ++c)
+                            for (int i = 0; i < 512; ++i)
+                                finite = finite && std::isfinite (buffer.getSample (c, i));
+                        if (block == blocks - 1)
+                            tail = buffer.getMagnitude (0, 512);
+                    }
+                    EXPECT_TRUE (finite);
+                    EXPECT_LT (tail, 1.0e-3f);
+                }
+}
