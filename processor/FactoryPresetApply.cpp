@@ -46,7 +46,6 @@ void KeltoProcessor::applyFactoryPreset (int index)
     currentPreset.exchange (index);
     apvts.state.setProperty ("preset", index, nullptr);
 
-    // cabinet rebuild: call rebuildCabinet() here, once the cabinet stage has it,
-    // so the preset's cabinet reaches the convolution now rather than on the
-    // next timer tick.
+    // The preset's cabinet reaches the convolution now, not on the next timer tick.
+    rebuildCabinet();
 }
