@@ -9,7 +9,6 @@ namespace
 {
 constexpr int dryRingSize = 8192;
 constexpr int maxDryDelay = 8000;
-constexpr int alignRingSize = 1024;
 
 // A host sample that is not a finite number enters the chain as silence.
 inline float finiteOrZero (float x) noexcept
@@ -84,13 +83,7 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     captureSlot.setHostRate (sampleRate);
 
     captureBuffer.setSize (1, maxBlock);
-    alignRing.assign (alignRingSize, 0.0f);
-    alignIndex = 0;
-    captureFade = (int) read (params.amp) == 4 ? 1.0f : 0.0f;
-    captureMakeUp = capturePlayer.hasCapture.load() ? dbToGain (10.5f) : 1.0f;
-    for (auto& section : captureEQ)
-        section.clear();
-    captureEQKnobs.fill (-1.0f);
+    capturePath.prepare (sampleRate, (int) read (params.amp) == 4, capturePlayer.hasCapture.load());
 
     monoBuffer.setSize (1, maxBlock);
     reverbBuffer.setSize (2, maxBlock);
@@ -185,10 +178,9 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
     gateOpen.exchange (taps.gateWasOpen || gateAmount.target < 0.5f);
     waveFeed.push (monoBuffer.getReadPointer (0), n);
 
-    // Path activity: the capture path runs while CAPTURE is chosen or fading out.
-    const bool captureActive = snapshot.ampIndex == 4 || captureFade > 0.0f;
-    // The built-in amp rests only while the capture is fully faded in.
-    const bool builtInActive = ! (snapshot.ampIndex == 4 && captureFade >= 1.0f);
+    const bool captureChosen = snapshot.ampIndex == 4;
+    const bool captureActive = capturePath.isActive (captureChosen);
+    const bool builtInActive = capturePath.builtInIsActive (captureChosen);
 
     auto& ampOversampler = *ampBank[(size_t) currentQuality];
     auto& captureOversampler = *captureBank[(size_t) currentQuality];
@@ -225,12 +217,12 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
 
     ampOversampler.processSamplesDown (monoBlock);
 
-    alignBuiltInPath (n);
+    capturePath.alignBuiltIn (monoBuffer.getWritePointer (0), n, capturePlayer.latency.load());
 
     if (captureActive)
         runCapturePath (n);
     else
-        captureFade = 0.0f;
+        capturePath.rest();
 
     cabinet.process (monoBuffer.getWritePointer (0), n,
                      { cabAmount, micPosition, lowCutHz, highCutHz, snapshot.onePole });
@@ -333,66 +325,13 @@ void KeltoProcessor::sumToMono (const juce::AudioBuffer<float>& buffer, int star
         mono[i] = (finiteOrZero (left[i]) + finiteOrZero (right[i])) * 0.5f;
 }
 
-void KeltoProcessor::alignBuiltInPath (int n)
-{
-    // The built-in amp carries the capture player's latency too, so both amp
-    // paths line up with each other and with the reported latency.
-    const int w = juce::jlimit (0, alignRingSize - 1, capturePlayer.latency.load());
-    if (w < 1)
-        return;
-
-    float* mono = monoBuffer.getWritePointer (0);
-    for (int i = 0; i < n; ++i)
-    {
-        alignRing[(size_t) alignIndex] = mono[i];
-        mono[i] = alignRing[(size_t) ((alignIndex + alignRingSize - w) % alignRingSize)];
-        alignIndex = (alignIndex + 1) % alignRingSize;
-    }
-}
-
 void KeltoProcessor::runCapturePath (int n)
 {
-    const auto fs = sampleRate;
-    const float s = 1.0f / (0.03f * (float) fs);
-
+    // The boosted signal back at the host rate, through the player, mixed in.
     juce::dsp::AudioBlock<float> captureOut (captureBuffer.getArrayOfWritePointers(), 1, (size_t) n);
     captureBank[(size_t) currentQuality]->processSamplesDown (captureOut);
-
-    float* capture = captureBuffer.getWritePointer (0);
-    const float driveDb = (knobs[0].current - 0.5f) * 48.0f;
-    capturePlayer.process (capture, n, driveDb, -18.0f);
-
-    // The tone knobs become a five-band equaliser after the capture.
-    const std::array<float, 5> tone { knobs[1].current, knobs[2].current, knobs[3].current, knobs[4].current,
-                                      knobs[5].current };
-    bool redesign = false;
-    for (size_t k = 0; k < tone.size(); ++k)
-        redesign = redesign || std::abs (tone[k] - captureEQKnobs[k]) >= 1.0e-4f;
-    if (redesign)
-    {
-        captureEQKnobs = tone;
-        designLowShelf (captureEQ[0], fs, 120.0, 0.7, (tone[0] - 0.5) * 20.0);
-        designPeak (captureEQ[1], fs, 700.0, 0.7, (tone[1] - 0.5) * 20.0);
-        designHighShelf (captureEQ[2], fs, 2500.0, 0.7, (tone[2] - 0.55) * 20.0);
-        designHighShelf (captureEQ[3], fs, 5000.0, 0.7, (tone[3] - 0.5) * 16.0);
-        designPeak (captureEQ[4], fs, 90.0, 0.9, (tone[4] - 0.4) * 20.0);
-    }
-
-    const float makeUpTarget = capturePlayer.hasCapture.load() ? dbToGain (10.5f) : 1.0f;
-    const float master = dbToGain ((knobs[6].current - 0.5f) * 24.0f);
-    const float fadeTarget = snapshot.ampIndex == 4 ? 1.0f : 0.0f;
-    float* mono = monoBuffer.getWritePointer (0);
-
-    for (int i = 0; i < n; ++i)
-    {
-        captureMakeUp += (makeUpTarget - captureMakeUp) * s;
-        double y = (double) (captureMakeUp * capture[i]);
-        for (auto& section : captureEQ)
-            y = section.process (y);
-
-        captureFade = fadeTarget > captureFade ? std::min (1.0f, captureFade + s) : std::max (0.0f, captureFade - s);
-        mono[i] = (1.0f - captureFade) * mono[i] + (float) y * master * captureFade;
-    }
+    capturePath.process (monoBuffer.getWritePointer (0), captureBuffer.getWritePointer (0), n, capturePlayer, knobs,
+                         snapshot.ampIndex == 4);
 }
 
 void KeltoProcessor::runOutputStage (juce::AudioBuffer<float>& buffer, int start, int n)

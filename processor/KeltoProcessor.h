@@ -7,6 +7,7 @@
 #include "processor/Boost.h"
 #include "processor/CabinetLibrary.h"
 #include "processor/CabinetStage.h"
+#include "processor/CapturePath.h"
 #include "processor/DspCommon.h"
 #include "processor/InputStage.h"
 #include "processor/ParameterAtomics.h"
@@ -100,7 +101,6 @@ private:
     void runDryPath (const juce::AudioBuffer<float>& buffer, int start, int n);
     void takeSnapshot();
     void sumToMono (const juce::AudioBuffer<float>& buffer, int start, int n);
-    void alignBuiltInPath (int n);
     void runCapturePath (int n);
     void runOutputStage (juce::AudioBuffer<float>& buffer, int start, int n);
     void handleCaptureLoaded (const olnam::CaptureInfo&);
@@ -135,13 +135,7 @@ private:
     CapturePlayer capturePlayer;
     CaptureSlot captureSlot { capturePlayer, "nam" };
 
-    std::array<Biquad, 5> captureEQ;
-    std::array<float, 5> captureEQKnobs { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
-    float captureFade = 0.0f;
-    float captureMakeUp = 1.0f;
-
-    std::vector<float> alignRing;
-    int alignIndex = 0;
+    CapturePath capturePath; // alignment of the built-in amp, the capture's equaliser and crossfade
     int settingsCountdown = 0;
 
     juce::AudioProcessorParameter* bypassParameter = nullptr;
