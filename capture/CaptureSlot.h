@@ -2,6 +2,8 @@
 
 #include "capture/CaptureInfo.h"
 
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <functional>
 
 class CapturePlayer;
@@ -22,6 +24,14 @@ public:
 
     // Host's calling thread, audio stopped: rebuilds the capture for a new rate.
     void setHostRate (double) {}
+
+    // Adds the capture's properties to a copy of the state about to be saved.
+    void writeState (juce::ValueTree&) const {}
+    // Rebuilds the capture a restored state names, on the calling thread.
+    void restoreState (const juce::ValueTree&) {}
+
+    // Message thread, every timer tick: installs a finished load.
+    void pollLoader() {}
 
     const juce::String& getPrefix() const noexcept { return prefix; }
 

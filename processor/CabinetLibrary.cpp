@@ -88,13 +88,26 @@ CabinetLibrary::CabinetLibrary()
         builtInIRs[(size_t) k] = buildCabinetIR (k);
 }
 
-void CabinetLibrary::installUserIR (UserImpulseResponse&& response)
+void CabinetLibrary::installUserIR (UserImpulseResponse&& response, const juce::String& path)
 {
     const juce::ScopedLock lock (irLock);
     userIR = std::move (response.samples);
     userIRRate = response.rate;
     userIRName = response.name;
+    userIRPath = path;
     ++userIRRevision;
+}
+
+void CabinetLibrary::clearUserIR (const juce::String& rememberedPath)
+{
+    const juce::ScopedLock lock (irLock);
+    const bool hadResponse = userIR.getNumSamples() > 0;
+    userIR.setSize (1, 0);
+    userIRRate = 48000.0;
+    userIRName = {};
+    userIRPath = rememberedPath;
+    if (hadResponse)
+        ++userIRRevision;
 }
 
 std::optional<CabinetLibrary::HandOver> CabinetLibrary::takeChangedResponse (int cab)
@@ -154,4 +167,10 @@ juce::String CabinetLibrary::getUserIRName() const
 {
     const juce::ScopedLock lock (irLock);
     return userIRName;
+}
+
+juce::String CabinetLibrary::getUserIRPath() const
+{
+    const juce::ScopedLock lock (irLock);
+    return userIRPath;
 }

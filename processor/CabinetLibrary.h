@@ -39,8 +39,14 @@ public:
         double rate = 48000.0;
     };
 
-    // Replaces the user response and raises its revision.
-    void installUserIR (UserImpulseResponse&&);
+    // Replaces the user response and raises its revision; path is the file it
+    // came from, which the saved state records.
+    void installUserIR (UserImpulseResponse&&, const juce::String& path);
+
+    // Forgets the user response (Custom IR then plays "4x12 Modern"). The path
+    // the saved state records is kept as given, so a project whose response
+    // file is missing on this computer still names it when saved again.
+    void clearUserIR (const juce::String& rememberedPath);
 
     // The response for cabinet choice `cab` (0..4) when it differs from the one
     // last handed over (or the user response has a newer revision); records it
@@ -55,6 +61,7 @@ public:
 
     bool hasUserIR() const;
     juce::String getUserIRName() const;
+    juce::String getUserIRPath() const;
 
     const std::vector<float>& builtInIR (int cabinet) const { return builtInIRs[(size_t) cabinet]; }
 
@@ -65,6 +72,7 @@ private:
     juce::AudioBuffer<float> userIR; // empty: none loaded
     double userIRRate = 48000.0;
     juce::String userIRName;
+    juce::String userIRPath; // what the saved state records as "irPath"
     int userIRRevision = 0;
     int loadedCabIndex = -1; // 0..4, -1: none
     int loadedRevision = -1;

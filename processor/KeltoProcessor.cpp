@@ -1,4 +1,5 @@
 #include "processor/KeltoProcessor.h"
+#include "processor/StateProperties.h"
 
 #include "editor/KeltoEditor.h"
 #include "processor/ParameterIds.h"
@@ -372,22 +373,6 @@ void KeltoProcessor::runOutputStage (juce::AudioBuffer<float>& buffer, int start
 }
 
 //==============================================================================
-void KeltoProcessor::getStateInformation (juce::MemoryBlock& destination)
-{
-    const auto state = apvts.copyState();
-    if (const auto xml = state.createXml())
-        copyXmlToBinary (*xml, destination);
-}
-
-void KeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml != nullptr && xml->hasTagName (apvts.state.getType()))
-        apvts.replaceState (juce::ValueTree::fromXml (*xml));
-    currentPreset = (int) apvts.state.getProperty ("preset", -1);
-}
 
 bool KeltoProcessor::loadUserIR (const juce::File& file)
 {
@@ -395,8 +380,8 @@ bool KeltoProcessor::loadUserIR (const juce::File& file)
     if (! response)
         return false;
 
-    cabinetLibrary.installUserIR (std::move (*response));
-    apvts.state.setProperty ("irPath", file.getFullPathName(), nullptr);
+    cabinetLibrary.installUserIR (std::move (*response), file.getFullPathName());
+    apvts.state.setProperty (StateProperty::irPath, file.getFullPathName(), nullptr);
     for (const auto& [id, value] : { std::pair { ParamID::cab, 4.0f }, std::pair { ParamID::cabOn, 1.0f } })
         if (auto* parameter = apvts.getParameter (id))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));

@@ -9,10 +9,18 @@ namespace
 constexpr double fs = 48000.0;
 constexpr int block = 256;
 
+// The convolution engine loads its response on a thread of its own and fades
+// it in, so runs that must match sample for sample leave the cabinet out.
+void withoutCabinet (KeltoProcessor& p)
+{
+    setParameter (p, ParamID::cabOn, 0.0f);
+}
+
 juce::AudioBuffer<float> processWhole (Layout layout, const std::function<void (KeltoProcessor&)>& setUp,
                                        const juce::AudioBuffer<float>& input, int hostBlock = block)
 {
     auto p = makeProcessor (layout);
+    withoutCabinet (*p);
     if (setUp)
         setUp (*p);
     p->prepareToPlay (fs, block);
@@ -113,6 +121,7 @@ TEST (ProcessorFrame, AHostBlockLongerThanTheChunkRunsAsChunks)
     const auto whole = processWhole (Layout::stereoToStereo, {}, input, 3 * block + 1);
 
     auto p = makeProcessor();
+    withoutCabinet (*p);
     p->prepareToPlay (fs, block);
     auto pieces = hostBuffer (*p, input);
     render (*p, pieces, block);

@@ -1,6 +1,8 @@
 #include "processor/KeltoProcessor.h"
 #include "processor/ParameterIds.h"
 
+#include "WavFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <complex>
@@ -11,7 +13,7 @@
 
 namespace
 {
-using Channels = std::vector<std::vector<float>>;
+using testsupport::Channels;
 
 std::vector<float> decayingNoise (int length, unsigned seed, float decaySamples = 400.0f)
 {
@@ -59,36 +61,9 @@ void expectSamplesNear (const std::vector<float>& actual, const std::vector<floa
 class LoadUserIR : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sumira-ir", "", false);
-        ASSERT_TRUE (folder.createDirectory());
-    }
-
-    void TearDown() override { folder.deleteRecursively(); }
-
-    // A 32-bit float WAV, so the samples come back exactly.
     juce::File writeWav (const juce::String& name, const Channels& channels, double rate)
     {
-        const auto file = folder.getChildFile (name);
-        file.deleteFile(); // an output stream appends to what is there
-        juce::WavAudioFormat wav;
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-        EXPECT_TRUE (stream->openedOk());
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), rate, (unsigned) channels.size(), 32, {}, 0));
-        EXPECT_NE (writer, nullptr);
-        if (writer == nullptr)
-            return file;
-        stream.release(); // the writer owns it now
-        std::vector<const float*> pointers;
-        for (const auto& channel : channels)
-            pointers.push_back (channel.data());
-        if (! channels.empty() && ! channels[0].empty())
-        {
-            EXPECT_TRUE (writer->writeFromFloatArrays (pointers.data(), (int) pointers.size(), (int) channels[0].size()));
-        }
-        return file;
+        return temp.writeWav (name, channels, rate);
     }
 
     float parameter (const juce::String& id) { return processor.apvts.getRawParameterValue (id)->load(); }
@@ -102,7 +77,8 @@ protected:
     std::vector<float> loadedResponse (double& rate) { return processor.getCabinetIR (rate); }
 
     juce::ScopedJuceInitialiser_GUI gui;
-    juce::File folder;
+    testsupport::TempFolder temp;
+    const juce::File& folder = temp.folder;
     KeltoProcessor processor;
 };
 } // namespace
