@@ -1,6 +1,7 @@
 #include "processor/KeltoProcessor.h"
 #include "processor/StateProperties.h"
 
+#include "capture/SettingsStore.h"
 #include "editor/KeltoEditor.h"
 #include "processor/ParameterIds.h"
 
@@ -400,6 +401,14 @@ void KeltoProcessor::rebuildCabinet()
 void KeltoProcessor::timerCallback()
 {
     rebuildCabinet();
+    captureSlot.pollLoader();
+
+    // The per-user settings are re-read on the first tick and then once a second.
+    if (--settingsCountdown <= 0)
+    {
+        SettingsStore::instance().reloadIfChanged();
+        settingsCountdown = 10;
+    }
 }
 
 void KeltoProcessor::handleCaptureLoaded (const olnam::CaptureInfo&)
