@@ -26,4 +26,12 @@ struct CaptureInfo
     std::optional<double> outputLevelDbu;
     double playbackLoudness = -18.0;
 };
+
+// Whether the captured gear already includes a speaker cabinet, judged from its
+// gear type ("amp_cab", "full_rig", ...).
+inline bool captureIncludesCab (const CaptureInfo& info)
+{
+    const auto gear = info.gearType.toLowerCase();
+    return gear.contains ("cab") || gear.contains ("full") || gear.contains ("rig");
+}
 } // namespace olnam

@@ -411,8 +411,17 @@ void KeltoProcessor::timerCallback()
     }
 }
 
-void KeltoProcessor::handleCaptureLoaded (const olnam::CaptureInfo&)
+void KeltoProcessor::handleCaptureLoaded (const olnam::CaptureInfo& info)
 {
+    // A capture the user loaded decides Cab On from its gear type: off when it
+    // already contains a cabinet, on for any other named gear, unchanged when unnamed.
+    if (info.gearType.isEmpty())
+        return;
+
+    auto* cabOnParameter = apvts.getParameter (ParamID::cabOn);
+    cabOnParameter->beginChangeGesture();
+    cabOnParameter->setValueNotifyingHost (olnam::captureIncludesCab (info) ? 0.0f : 1.0f);
+    cabOnParameter->endChangeGesture();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
