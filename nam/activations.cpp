@@ -254,7 +254,12 @@ ActivationConfig activation_config_from_json (const nlohmann::json& value)
             if (value.contains ("negative_slope"))
                 config.negative_slope = value.at ("negative_slope").get<float>();
             else if (value.contains ("negative_slopes"))
+            {
                 config.negative_slopes = value.at ("negative_slopes").get<std::vector<float>>();
+                // Each value picks its slope modulo the count: none is no PReLU.
+                if (config.negative_slopes->empty())
+                    throw std::invalid_argument ("PReLU needs at least one negative slope.");
+            }
             break;
         case ActivationType::LeakyReLU:
             config.negative_slope = 0.01f;

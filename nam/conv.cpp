@@ -1,5 +1,7 @@
 #include "nam/conv.h"
 
+#include "nam/product.h"
+
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -205,7 +207,7 @@ void DilatedConv::process (const ConstMatrixView& input, int num_frames)
     }
     else if (kernel_size == 1)
     {
-        out.noalias() = weights[0] * history.read (num_frames, 0);
+        product_into (out, weights[0], history.read (num_frames, 0));
     }
     else if (dilation == 1)
     {
@@ -214,14 +216,14 @@ void DilatedConv::process (const ConstMatrixView& input, int num_frames)
         const float* first = buffer.data() + static_cast<Eigen::Index> (history.get_write_position() - (kernel_size - 1)) * in;
         Eigen::Map<const Eigen::MatrixXf, 0, Eigen::OuterStride<>> stacked (first, static_cast<Eigen::Index> (in) * kernel_size,
                                                                             num_frames, Eigen::OuterStride<> (in));
-        out.noalias() = stacked_weights * stacked;
+        product_into (out, stacked_weights, stacked);
     }
     else
     {
         for (int k = 0; k < kernel_size; ++k)
             stacked_input.block (static_cast<Eigen::Index> (k) * in, 0, in, num_frames) =
                 history.read (num_frames, (kernel_size - 1 - k) * dilation);
-        out.noalias() = stacked_weights * stacked_input.leftCols (num_frames);
+        product_into (out, stacked_weights, stacked_input.leftCols (num_frames));
     }
 
     if (bias.size() > 0)
@@ -323,7 +325,7 @@ void PointwiseConv::process (const ConstMatrixView& input, int num_frames)
     if (depthwise)
         out = input.leftCols (num_frames).array().colwise() * depthwise_weight.array();
     else
-        out.noalias() = weight * input.leftCols (num_frames);
+        product_into (out, weight, input.leftCols (num_frames));
     if (with_bias)
         out.colwise() += bias;
 }
