@@ -5,10 +5,9 @@
 #include <tuple>
 #include <vector>
 
-#include <Eigen/Core>
 
 #include "nam/partitioned_convolver.h"
-#include "support/AllocationCounter.h"
+#include "HeapWatch.h"
 
 namespace
 {
@@ -275,16 +274,18 @@ TEST (PartitionedConvolver, ProcessingAllocatesNothing)
     std::copy (input.begin(), input.end(), history.begin() + convolver.get_head_length());
     std::vector<double> output (input.size(), 0.0);
 
-    AllocationCounter counter;
-    Eigen::internal::set_is_malloc_allowed (false);
-    for (std::size_t start = 0; start < input.size(); start += 500)
+    std::size_t allocations = 0;
     {
-        convolver.process_branch (0, head.data(), history.data() + convolver.get_head_length() + start, output.data() + start, 500);
-        convolver.finish_block (500);
+        // Counts operator new and malloc, and turns on Eigen's own heap check.
+        HeapWatch watch;
+        for (std::size_t start = 0; start < input.size(); start += 500)
+        {
+            convolver.process_branch (0, head.data(), history.data() + convolver.get_head_length() + start, output.data() + start, 500);
+            convolver.finish_block (500);
+        }
+        allocations = watch.allocations();
     }
-    Eigen::internal::set_is_malloc_allowed (true);
-    EXPECT_EQ (counter.allocations(), 0u);
-    EXPECT_EQ (counter.frees(), 0u);
+    EXPECT_EQ (allocations, 0u);
 }
 
 TEST (PartitionedConvolver, RefusesBadShapes)
