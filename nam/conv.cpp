@@ -129,7 +129,6 @@ void DilatedConv::set_size (int in_channels, int out_channels, int new_kernel_si
     // A new shape needs sizing again before it can process.
     max_buffer_size = 0;
     output.resize (0, 0);
-    stacked_input.resize (0, 0);
 }
 
 void DilatedConv::set_weights (WeightCursor& cursor)
@@ -179,12 +178,6 @@ void DilatedConv::set_max_buffer_size (int size)
     history.set_look_back (kernel_size > 0 ? (kernel_size - 1) * dilation : 0);
     history.reset (get_in_channels(), size);
     output.setZero (get_out_channels(), size);
-
-    // Dilation 1 reads the stacked taps straight from the history.
-    if (! depthwise && kernel_size > 1 && dilation > 1)
-        stacked_input.setZero (static_cast<Eigen::Index> (get_in_channels()) * kernel_size, size);
-    else
-        stacked_input.resize (0, 0);
 }
 
 void DilatedConv::process (const ConstMatrixView& input, int num_frames)
@@ -205,14 +198,11 @@ void DilatedConv::process (const ConstMatrixView& input, int num_frames)
             out.array() += history.read (num_frames, (kernel_size - 1 - k) * dilation).array().colwise()
                            * depthwise_weights[static_cast<std::size_t> (k)].array();
     }
-    else if (kernel_size == 1)
+    else if (dilation == 1 || kernel_size == 1)
     {
-        product_into (out, weights[0], history.read (num_frames, 0));
-    }
-    else if (dilation == 1)
-    {
-        // Adjacent taps: column j of the stacked input is K consecutive history
-        // columns, which already lie one after another in memory.
+        // Adjacent taps: column j of the taps' stacked inputs is K consecutive
+        // history columns, which already lie one after another in memory, so
+        // the whole layer is one product with the taps side by side.
         const float* first = buffer.data() + static_cast<Eigen::Index> (history.get_write_position() - (kernel_size - 1)) * in;
         Eigen::Map<const Eigen::MatrixXf, 0, Eigen::OuterStride<>> stacked (first, static_cast<Eigen::Index> (in) * kernel_size,
                                                                             num_frames, Eigen::OuterStride<> (in));
@@ -220,10 +210,11 @@ void DilatedConv::process (const ConstMatrixView& input, int num_frames)
     }
     else
     {
-        for (int k = 0; k < kernel_size; ++k)
-            stacked_input.block (static_cast<Eigen::Index> (k) * in, 0, in, num_frames) =
-                history.read (num_frames, (kernel_size - 1 - k) * dilation);
-        product_into (out, stacked_weights, stacked_input.leftCols (num_frames));
+        // Spread taps: one product per tap over its view of the history
+        // (measured faster than gathering the views into one stacked input).
+        product_into (out, weights[static_cast<std::size_t> (kernel_size - 1)], history.read (num_frames, 0));
+        for (int k = kernel_size - 2; k >= 0; --k)
+            product_add_into (out, weights[static_cast<std::size_t> (k)], history.read (num_frames, (kernel_size - 1 - k) * dilation));
     }
 
     if (bias.size() > 0)

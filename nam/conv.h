@@ -124,12 +124,9 @@ private:
     Eigen::MatrixXf output;
     int max_buffer_size = 0;
 
-    // The taps side by side (out x K*in), so a block is one matrix product
-    // with the K delayed views stacked on top of each other.
+    // The taps side by side (out x K*in): with adjacent taps (dilation 1) a
+    // block is one matrix product over the history read in place.
     Eigen::MatrixXf stacked_weights;
-    // The stacked delayed views, gathered when the taps are not adjacent in the
-    // history (dilation above 1); K*in x max_buffer_size.
-    Eigen::MatrixXf stacked_input;
 };
 
 //==============================================================================
