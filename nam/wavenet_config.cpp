@@ -3,6 +3,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "nam/a2_fast.h"
 #include "nam/json_int.h"
 
 namespace nam::wavenet
@@ -11,14 +12,8 @@ namespace
 {
 using nlohmann::json;
 
-// Until the slimmable and fixed-shape fast WaveNets exist, every WaveNet
-// configuration is built by the general model.
+// Until the slimmable WaveNet exists, no configuration is taken as slimmable.
 bool is_slimmable_config (const json&)
-{
-    return false;
-}
-
-bool is_a2_shape (const json&)
 {
     return false;
 }
@@ -320,8 +315,10 @@ std::unique_ptr<DSP> WaveNetConfig::create (std::vector<float> weights, double e
 
 std::unique_ptr<ModelConfig> parse_wavenet_config (const json& config, double expected_sample_rate)
 {
-    if (is_slimmable_config (config) || is_a2_shape (config))
-        throw std::logic_error ("WaveNet: no specialised model is available for this configuration");
+    if (is_slimmable_config (config))
+        throw std::logic_error ("WaveNet: the slimmable WaveNet is not available");
+    if (a2_fast::is_a2_shape (config))
+        return a2_fast::create_a2_fast_config (config, expected_sample_rate);
     return std::make_unique<WaveNetConfig> (read_wavenet_config (config, expected_sample_rate));
 }
 
