@@ -176,6 +176,19 @@ TEST (Linear, ImpulseGivesTheResponsePlusTheBias)
     }
 }
 
+// Files cannot ask for it, but a model built in code with no taps runs as
+// its biases on either path (the FFT path's ring still has slots).
+TEST (Linear, NoTapsGivesTheBiasOnEitherPath)
+{
+    for (auto implementation : { LinearImplementation::direct, LinearImplementation::partitioned_fft })
+    {
+        auto model = make_linear (1, 1, { 0.5f }, 0, true, 48000.0, implementation);
+        model->Reset (48000.0, 64);
+        const auto output = run (*model, random_signal (1, 200, 3u), 64);
+        EXPECT_THAT (output[0], testing::Each (0.5)) << static_cast<int> (implementation);
+    }
+}
+
 TEST (Linear, AutoChoosesFromTheDispatchTable)
 {
     auto direct = make_linear (1, 1, std::vector<float> (1024, 0.0f), 1024, false);
