@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include <Eigen/Core>
 
@@ -217,7 +218,6 @@ void A2FastModel<C>::process_layer (Layer& layer, int num_frames) noexcept
 {
     using Vector = Eigen::Matrix<float, C, 1>;
     using Matrix = Eigen::Matrix<float, C, C>;
-    using FrameMap = Eigen::Map<Vector>;
     using ConstFrameMap = Eigen::Map<const Vector>;
 
     layer.ring.write (residual.data(), num_frames, max_buffer_size);
@@ -238,16 +238,32 @@ void A2FastModel<C>::process_layer (Layer& layer, int num_frames) noexcept
     const float* x = input_float.data();
     float* stream = residual.data();
     float* head = head_sum.data();
-    for (int j = 0; j < num_frames; ++j)
+
+    // F frames at a time: the F columns are independent sums, which keeps the
+    // multiply-add units busy instead of waiting on one frame's chain.
+    const auto run_frames = [&] (auto frame_count, int j)
     {
+        constexpr int F = decltype (frame_count)::value;
+        using Block = Eigen::Matrix<float, C, F>;
+        using BlockMap = Eigen::Map<Block>;
+        using ConstBlockMap = Eigen::Map<const Block>;
+        using Row = Eigen::Matrix<float, 1, F>;
+
         const std::size_t offset = static_cast<std::size_t> (j) * C;
-        Vector z = bias + mixin * x[j];
+        Block z = bias.replicate (1, F) + mixin * Eigen::Map<const Row> (x + j);
         for (int t = 0; t < K; ++t)
-            z.noalias() += taps[t] * ConstFrameMap (windows[t] + offset);
-        const Vector a = z.cwiseMax (leaky_slope * z);
-        FrameMap (head + offset) += a;
-        FrameMap (stream + offset) += mix * a + mix_bias;
-    }
+            z.noalias() += taps[t].lazyProduct (ConstBlockMap (windows[t] + offset));
+        const Block a = z.cwiseMax (leaky_slope * z);
+        BlockMap (head + offset) += a;
+        BlockMap (stream + offset) += mix.lazyProduct (a) + mix_bias.replicate (1, F);
+    };
+
+    constexpr int group = 8;
+    int j = 0;
+    for (; j + group <= num_frames; j += group)
+        run_frames (std::integral_constant<int, group>(), j);
+    for (; j < num_frames; ++j)
+        run_frames (std::integral_constant<int, 1>(), j);
 }
 
 template <int C>
