@@ -5,18 +5,13 @@
 
 #include "nam/a2_fast.h"
 #include "nam/json_int.h"
+#include "nam/slimmable_wavenet.h"
 
 namespace nam::wavenet
 {
 namespace
 {
 using nlohmann::json;
-
-// Until the slimmable WaveNet exists, no configuration is taken as slimmable.
-bool is_slimmable_config (const json&)
-{
-    return false;
-}
 
 bool has_key (const json& object, const char* key)
 {
@@ -315,8 +310,8 @@ std::unique_ptr<DSP> WaveNetConfig::create (std::vector<float> weights, double e
 
 std::unique_ptr<ModelConfig> parse_wavenet_config (const json& config, double expected_sample_rate)
 {
-    if (is_slimmable_config (config))
-        throw std::logic_error ("WaveNet: the slimmable WaveNet is not available");
+    if (slimmable_wavenet::is_slimmable_config (config))
+        return slimmable_wavenet::parse_slimmable_wavenet_config (config, expected_sample_rate);
     if (a2_fast::is_a2_shape (config))
         return a2_fast::create_a2_fast_config (config, expected_sample_rate);
     return std::make_unique<WaveNetConfig> (read_wavenet_config (config, expected_sample_rate));
