@@ -16,27 +16,6 @@ namespace
 constexpr std::int64_t int_limit = std::numeric_limits<int>::max();
 constexpr int kernel_size = 2;
 
-// Runs before the base class is built, which needs the largest dilation.
-int checked_receptive_field (const std::vector<int>& dilations, int channels, int groups)
-{
-    if (dilations.empty())
-        throw std::invalid_argument ("ConvNet needs at least one dilation.");
-    if (channels < 1)
-        throw std::invalid_argument ("ConvNet channels must be at least 1, got " + std::to_string (channels) + ".");
-    if (groups < 1)
-        throw std::invalid_argument ("ConvNet groups must be at least 1, got " + std::to_string (groups) + ".");
-    std::int64_t warm_up = 1;
-    for (int dilation : dilations)
-    {
-        if (dilation < 1)
-            throw std::invalid_argument ("ConvNet dilations must be at least 1, got " + std::to_string (dilation) + ".");
-        warm_up += dilation;
-        if (warm_up > int_limit)
-            throw std::invalid_argument ("ConvNet dilations are too large: their sum must fit a 32-bit integer.");
-    }
-    return *std::max_element (dilations.begin(), dilations.end());
-}
-
 [[noreturn]] void refuse_short_weights (std::uint64_t needed, std::size_t held)
 {
     throw std::runtime_error ("Model weights ended early: the ConvNet needs at least " + std::to_string (needed)
@@ -50,6 +29,8 @@ int checked_receptive_field (const std::vector<int>& dilations, int channels, in
 void check_weight_count (int in_channels, int out_channels, int channels, std::size_t stage_count, bool batchnorm,
                          int groups, std::size_t available)
 {
+    if (in_channels < 1 || out_channels < 1)
+        return; // the base class refuses these with its own message
     std::uint64_t needed = 0;
     for (std::size_t stage = 0; stage < stage_count; ++stage)
     {
@@ -70,6 +51,30 @@ void check_weight_count (int in_channels, int out_channels, int channels, std::s
     needed += static_cast<std::uint64_t> (out_channels) * static_cast<std::uint64_t> (channels + 1);
     if (needed > available)
         refuse_short_weights (needed, available);
+}
+
+// Runs before the base class is built, which needs the largest dilation and
+// allocates the input history: a file is refused before anything is allocated.
+int checked_receptive_field (int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
+                             bool batchnorm, int groups, std::size_t available_weights)
+{
+    if (dilations.empty())
+        throw std::invalid_argument ("ConvNet needs at least one dilation.");
+    if (channels < 1)
+        throw std::invalid_argument ("ConvNet channels must be at least 1, got " + std::to_string (channels) + ".");
+    if (groups < 1)
+        throw std::invalid_argument ("ConvNet groups must be at least 1, got " + std::to_string (groups) + ".");
+    std::int64_t warm_up = 1;
+    for (int dilation : dilations)
+    {
+        if (dilation < 1)
+            throw std::invalid_argument ("ConvNet dilations must be at least 1, got " + std::to_string (dilation) + ".");
+        warm_up += dilation;
+        if (warm_up > int_limit)
+            throw std::invalid_argument ("ConvNet dilations are too large: their sum must fit a 32-bit integer.");
+    }
+    check_weight_count (in_channels, out_channels, channels, dilations.size(), batchnorm, groups, available_weights);
+    return *std::max_element (dilations.begin(), dilations.end());
 }
 } // namespace
 
@@ -130,9 +135,10 @@ void ConvNetStage::process (const ConstMatrixView& input, int num_frames)
 ConvNet::ConvNet (int in_channels_, int out_channels_, int channels, const std::vector<int>& dilations, bool batchnorm,
                   const activations::ActivationConfig& activation, WeightCursor& weights, double expected_sample_rate_,
                   int groups)
-    : Buffer (in_channels_, out_channels_, checked_receptive_field (dilations, channels, groups), expected_sample_rate_)
+    : Buffer (in_channels_, out_channels_,
+              checked_receptive_field (in_channels_, out_channels_, channels, dilations, batchnorm, groups, weights.remaining()),
+              expected_sample_rate_)
 {
-    check_weight_count (in_channels, out_channels, channels, dilations.size(), batchnorm, groups, weights.remaining());
 
     stages.reserve (dilations.size());
     for (std::size_t i = 0; i < dilations.size(); ++i)

@@ -8,17 +8,13 @@
 #include <string>
 
 #include "nam/json_int.h"
+#include "nam/vector_math.h"
 
 namespace nam::lstm
 {
 namespace
 {
 constexpr std::int64_t int_limit = std::numeric_limits<int>::max();
-
-float sigmoid (float x) noexcept
-{
-    return 1.0f / (std::exp (-x) + 1.0f);
-}
 
 void read_matrix_rows (Eigen::MatrixXf& matrix, WeightCursor& weights)
 {
@@ -62,15 +58,24 @@ void LSTMCell::step() noexcept
     gates = gate_bias;
     gates.noalias() += gate_weight * input_and_hidden;
 
+    // The gate non-linearities a whole block of rows at a time, so they vectorise:
+    // input and forget gates and the output gate through the sigmoid, the cell
+    // candidate through tanh.
     const int h = hidden_size;
-    const float* z = gates.data();
+    float* z = gates.data();
+    vector_math::sigmoid_in_place (z, 2 * h);
+    vector_math::tanh_in_place (z + 2 * h, h);
+    vector_math::sigmoid_in_place (z + 3 * h, h);
+
     float* c = cell_state.data();
     for (int i = 0; i < h; ++i)
-        c[i] = sigmoid (z[i]) * std::tanh (z[2 * h + i]) + sigmoid (z[h + i]) * c[i];
+        c[i] = z[i] * z[2 * h + i] + z[h + i] * c[i];
 
     float* hidden = input_and_hidden.data() + input_size;
+    std::copy (c, c + h, hidden);
+    vector_math::tanh_in_place (hidden, h);
     for (int i = 0; i < h; ++i)
-        hidden[i] = sigmoid (z[3 * h + i]) * std::tanh (c[i]);
+        hidden[i] = z[3 * h + i] * hidden[i];
 }
 
 LSTM::LSTM (int in_channels_, int out_channels_, int num_layers, int input_size, int hidden_size, WeightCursor& weights,

@@ -287,6 +287,8 @@ INSTANTIATE_TEST_SUITE_P (
         BadConvNet { "stage beyond 32 bits", { { "channels", 50000 }, { "in_channels", 50000 }, { "dilations", { 1 } }, { "batchnorm", false }, { "activation", "Tanh" } }, 19,
                      ErrorKind::invalid_argument, "ConvNet stage with 50000 inputs and 50000 channels is too large" },
         BadConvNet { "huge stages, short file (refused before allocating)", with ("channels", 4000), 19, ErrorKind::runtime,
-                     "weights ended early" }),
+                     "weights ended early" },
+        BadConvNet { "huge input history, short file (refused before allocating)", with ("in_channels", 20000000), 19,
+                     ErrorKind::runtime, "weights ended early" }),
     [] (const testing::TestParamInfo<BadConvNet>& info) { return "case" + std::to_string (info.index); });
 } // namespace

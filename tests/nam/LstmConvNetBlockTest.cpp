@@ -3,11 +3,10 @@
 #include <string>
 #include <vector>
 
-#include <Eigen/Core>
 #include <gtest/gtest.h>
 
+#include "HeapWatch.h"
 #include "RecurrentConvTestSupport.h"
-#include "support/AllocationCounter.h"
 
 using namespace sumira_test;
 
@@ -79,13 +78,14 @@ TEST_P (LstmConvNetBlocks, ProcessingAllocatesNothingAfterReset)
         double* inputs[] = { in.data() };
         double* outputs[] = { out.data() };
 
-        AllocationCounter counter;
-        Eigen::internal::set_is_malloc_allowed (false); // stops a debug build at any Eigen heap use
-        for (const int n : { 512, 1, 7, 512, 64, 2000 }) // 2000: above the maximum, run in pieces
-            model->process_block (inputs, outputs, n);
-        Eigen::internal::set_is_malloc_allowed (true);
-        EXPECT_EQ (counter.allocations(), 0u) << "warm-up " << warm_up;
-        EXPECT_EQ (counter.frees(), 0u) << "warm-up " << warm_up;
+        std::size_t allocations = 0;
+        {
+            HeapWatch watch; // operator new, malloc, and Eigen's own no-malloc check
+            for (const int n : { 512, 1, 7, 512, 64, 2000 }) // 2000: above the maximum, run in pieces
+                model->process_block (inputs, outputs, n);
+            allocations = watch.allocations();
+        }
+        EXPECT_EQ (allocations, 0u) << "warm-up " << warm_up;
     }
 }
 

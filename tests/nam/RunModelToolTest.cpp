@@ -150,7 +150,8 @@ FloatWav read_output (const fs::path& path)
         else if (s.compare (p, 4, "data") == 0)
         {
             wav.samples.resize (size / 4);
-            std::memcpy (wav.samples.data(), s.data() + p + 8, wav.samples.size() * 4);
+            if (! wav.samples.empty())
+                std::memcpy (wav.samples.data(), s.data() + p + 8, wav.samples.size() * 4);
         }
         p += 8 + size + (size & 1);
     }
