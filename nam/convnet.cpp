@@ -194,8 +194,9 @@ void ConvNet::process_block (double** input, double** output, int num_frames)
     for (int c = 0; c < in_channels; ++c)
     {
         const float* history = input_buffers[static_cast<std::size_t> (c)].data() + input_offset;
+        // A non-finite sample would spoil every output within the receptive field: it enters as silence.
         for (int t = 0; t < num_frames; ++t)
-            block_input (c, t) = history[t];
+            block_input (c, t) = std::isfinite (history[t]) ? history[t] : 0.0f;
     }
 
     stages.front().process (block_input, num_frames);

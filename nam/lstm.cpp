@@ -152,8 +152,12 @@ void LSTM::process_block (double** input_channels, double** output_channels, int
 {
     for (int t = 0; t < num_frames; ++t)
     {
+        // A non-finite sample would stay in the recurrent state for good: it enters as silence.
         for (int c = 0; c < in_channels; ++c)
-            input[c] = static_cast<float> (input_channels[c][t]);
+        {
+            const double x = input_channels[c][t];
+            input[c] = std::isfinite (x) ? static_cast<float> (x) : 0.0f;
+        }
         step();
         for (int k = 0; k < out_channels; ++k)
             output_channels[k][t] = static_cast<double> (output[k]);

@@ -1,5 +1,7 @@
 // Block-size independence and the real-time rule for the LSTM and ConvNet models.
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,21 @@ TEST_P (LstmConvNetBlocks, ProcessingAllocatesNothingAfterReset)
         }
         EXPECT_EQ (allocations, 0u) << "warm-up " << warm_up;
     }
+}
+
+TEST_P (LstmConvNetBlocks, NonFiniteInputEntersAsSilence)
+{
+    std::vector<std::vector<double>> spoiled { random_signal (1000, 12) };
+    auto clean = spoiled;
+    for (const std::size_t t : { 100u, 101u, 555u })
+        clean[0][t] = 0.0;
+    spoiled[0][100] = std::nan ("");
+    spoiled[0][101] = std::numeric_limits<double>::infinity();
+    spoiled[0][555] = -std::numeric_limits<double>::infinity();
+
+    auto model = build_and_reset (GetParam().document, 64);
+    auto reference = build_and_reset (GetParam().document, 64);
+    EXPECT_EQ (run_blocks (*model, spoiled, 64), run_blocks (*reference, clean, 64));
 }
 
 INSTANTIATE_TEST_SUITE_P (Models, LstmConvNetBlocks, testing::ValuesIn (models()),
