@@ -183,7 +183,6 @@ void A2FastModel<C>::set_max_buffer_size (int size)
     const auto frames = static_cast<std::size_t> (size);
     residual.assign (frames * C, 0.0f);
     head_sum.assign (frames * C, 0.0f);
-    accumulator.assign (frames * C, 0.0f);
     input_float.assign (frames, 0.0f);
     output_float.assign (frames, 0.0f);
     for (auto& layer : layers)

@@ -126,7 +126,9 @@ private:
     float head_scale = 0.0f;
     Ring head_ring;
     Frame head_snapshot {};
-    std::vector<float> residual, head_sum, accumulator, input_float, output_float;
+    // Work buffers of max_buffer_size frames: the residual stream and the summed
+    // layer outputs (C floats per frame), the input and output as float.
+    std::vector<float> residual, head_sum, input_float, output_float;
     int receptive_field = 0;
     bool snapshots_taken = false;
 };

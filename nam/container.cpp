@@ -132,6 +132,7 @@ void ContainerModel::set_warm_up_on_reset (bool value)
 
 void ContainerModel::set_max_buffer_size (int size)
 {
+    std::lock_guard<std::mutex> lock (switch_mutex);
     DSP::set_max_buffer_size (size);
     submodels[active_index.load()].model->set_max_buffer_size (size);
 }

@@ -146,7 +146,8 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create (std::vector<float> weights,
             const auto kwargs = slimmable->find ("kwargs");
             if (kwargs != slimmable->end() && kwargs->is_object() && kwargs->contains ("allowed_channels"))
             {
-                for (const auto& count : kwargs->at ("allowed_channels"))
+                // A list is required: the library refuses anything else with its type error.
+                for (const auto& count : kwargs->at ("allowed_channels").get<std::vector<json>>())
                     list.push_back (json_to_int (count, "SlimmableWavenet allowed_channels"));
             }
             else

@@ -355,6 +355,8 @@ TEST (SlimmableWavenet, RefusesBadConfigurations)
           "SlimmableWavenet: last allowed_channels entry must equal the full channel count for that array" },
         { "zero channels", simple_config (16, uniform (json { 0, 16 })),
           "SlimmableWavenet: allowed_channels entries must be at least 1" },
+        { "allowed_channels not a list", simple_config (16, uniform (json (16))),
+          "[json.exception.type_error.302] type must be array, but is number" },
         { "empty method next to a marker", empty_and_uniform, "SlimmableWavenet: unsupported slimmable method ''" },
         { "post-stack head", with_head, "SlimmableWavenet: post-stack head is not supported" },
     };
