@@ -66,9 +66,13 @@ void ActivationReLU::apply_run (float* data, long count, long) const
 
 void ActivationLeakyReLU::apply_run (float* data, long count, long) const
 {
+    // Both branches computed, then selected: lets the loop vectorise.
     const float slope = negative_slope;
     for (long i = 0; i < count; ++i)
-        data[i] = data[i] > 0.0f ? data[i] : slope * data[i];
+    {
+        const float x = data[i], scaled = slope * x;
+        data[i] = x > 0.0f ? x : scaled;
+    }
 }
 
 ActivationPReLU::ActivationPReLU (float slope) : negative_slopes { slope }
@@ -89,7 +93,10 @@ void ActivationPReLU::apply_run (float* data, long count, long position) const
     {
         const float slope = slopes[0];
         for (long i = 0; i < count; ++i)
-            data[i] = data[i] > 0.0f ? data[i] : slope * data[i];
+        {
+            const float x = data[i], scaled = slope * x;
+            data[i] = x > 0.0f ? x : scaled;
+        }
         return;
     }
     long s = position % n;
@@ -139,7 +146,8 @@ void ActivationLeakyHardTanh::apply_run (float* data, long count, long) const
     for (long i = 0; i < count; ++i)
     {
         const float x = data[i];
-        data[i] = x < lo ? (x - lo) * lo_slope + lo : (x > hi ? (x - hi) * hi_slope + hi : x);
+        const float below = (x - lo) * lo_slope + lo, above = (x - hi) * hi_slope + hi;
+        data[i] = x < lo ? below : (x > hi ? above : x);
     }
 }
 
