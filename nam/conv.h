@@ -148,7 +148,8 @@ public:
     void set_max_buffer_size (int size);
 
     // The input may be any block with contiguous columns (a column or row range
-    // of a larger matrix). Result in the first num_frames columns of get_output().
+    // of a larger matrix), but not this layer's own output. Result in the first
+    // num_frames columns of get_output(). Allocates nothing.
     void process (const ConstMatrixView& input, int num_frames);
 
     const Eigen::MatrixXf& get_output() const noexcept { return output; }
