@@ -82,39 +82,42 @@ void A2FastModel<C>::Ring::resize (int max_block)
 {
     capacity = ring_capacity (max_block, look_back);
     mask = capacity - 1;
-    frames.assign (static_cast<std::size_t> (capacity + max_block) * C, 0.0f);
+    plane_frames = capacity + max_block;
+    frames.assign (static_cast<std::size_t> (plane_frames) * C, 0.0f);
     write_position = look_back;
 }
 
 template <int C>
-void A2FastModel<C>::Ring::write (const float* block, int num_frames, int max_block) noexcept
+void A2FastModel<C>::Ring::write (const float* block, int block_stride, int num_frames, int max_block) noexcept
 {
     const int first = std::min (num_frames, capacity - write_position);
-    float* data = frames.data();
-    std::memcpy (data + static_cast<std::size_t> (write_position) * C, block, sizeof (float) * static_cast<std::size_t> (first) * C);
-    std::memcpy (data, block + static_cast<std::size_t> (first) * C, sizeof (float) * static_cast<std::size_t> (num_frames - first) * C);
+    // Only frames just written into the first max_block can change the mirror.
+    const int mirrored_first = write_position < max_block ? std::min (write_position + first, max_block) - write_position : 0;
+    const int second = num_frames - first;
 
-    // Keep the mirror equal to the first max_block frames: only frames just
-    // written there can have changed.
-    if (write_position < max_block)
+    for (int c = 0; c < C; ++c)
     {
-        const int end = std::min (write_position + first, max_block);
-        std::memcpy (data + static_cast<std::size_t> (write_position + capacity) * C,
-                     data + static_cast<std::size_t> (write_position) * C,
-                     sizeof (float) * static_cast<std::size_t> (end - write_position) * C);
+        const float* source = block + static_cast<std::size_t> (c) * static_cast<std::size_t> (block_stride);
+        float* plane = frames.data() + static_cast<std::size_t> (c) * static_cast<std::size_t> (plane_frames);
+        std::memcpy (plane + write_position, source, sizeof (float) * static_cast<std::size_t> (first));
+        std::memcpy (plane, source + first, sizeof (float) * static_cast<std::size_t> (second));
+        if (mirrored_first > 0)
+            std::memcpy (plane + capacity + write_position, plane + write_position,
+                         sizeof (float) * static_cast<std::size_t> (mirrored_first));
+        if (second > 0)
+            std::memcpy (plane + capacity, plane, sizeof (float) * static_cast<std::size_t> (std::min (second, max_block)));
     }
-    if (num_frames > first)
-        std::memcpy (data + static_cast<std::size_t> (capacity) * C, data,
-                     sizeof (float) * static_cast<std::size_t> (std::min (num_frames - first, max_block)) * C);
-
     write_position = (write_position + num_frames) & mask;
 }
 
 template <int C>
 void A2FastModel<C>::Ring::fill (const Frame& frame) noexcept
 {
-    for (std::size_t i = 0; i < frames.size(); i += C)
-        std::copy (frame.begin(), frame.end(), frames.begin() + static_cast<std::ptrdiff_t> (i));
+    for (int c = 0; c < C; ++c)
+    {
+        const auto begin = frames.begin() + static_cast<std::ptrdiff_t> (c) * plane_frames;
+        std::fill (begin, begin + plane_frames, frame[static_cast<std::size_t> (c)]);
+    }
     write_position = look_back;
 }
 
@@ -122,8 +125,10 @@ template <int C>
 typename A2FastModel<C>::Frame A2FastModel<C>::Ring::newest() const noexcept
 {
     Frame frame {};
-    const float* source = frames.data() + static_cast<std::size_t> ((write_position - 1) & mask) * C;
-    std::copy (source, source + C, frame.begin());
+    const int position = (write_position - 1) & mask;
+    for (int c = 0; c < C; ++c)
+        frame[static_cast<std::size_t> (c)] = frames[static_cast<std::size_t> (c) * static_cast<std::size_t> (plane_frames)
+                                                     + static_cast<std::size_t> (position)];
     return frame;
 }
 
@@ -150,14 +155,13 @@ A2FastModel<C>::A2FastModel (const std::vector<float>& weights, double expected_
         for (int o = 0; o < C; ++o)
             for (int c = 0; c < C; ++c)
                 for (int t = 0; t < layer.kernel_size; ++t)
-                    layer.taps[static_cast<std::size_t> (t)][static_cast<std::size_t> (c * C + o)] = reader.next();
+                    layer.taps[static_cast<std::size_t> (t)][static_cast<std::size_t> (o * C + c)] = reader.next();
         for (auto& weight : layer.bias)
             weight = reader.next();
         for (auto& weight : layer.mixin)
             weight = reader.next();
-        for (int o = 0; o < C; ++o)
-            for (int c = 0; c < C; ++c)
-                layer.layer1x1[static_cast<std::size_t> (c * C + o)] = reader.next();
+        for (auto& weight : layer.layer1x1)
+            weight = reader.next();
         for (auto& weight : layer.layer1x1_bias)
             weight = reader.next();
     }
@@ -211,56 +215,68 @@ void A2FastModel<C>::warm_up()
     head_ring.fill (head_snapshot);
 }
 
+// Eight frames at a time in one vector per channel; the remainder of a block
+// one frame at a time.
+constexpr int lanes = 8;
+
 template <int C>
 template <int K>
 void A2FastModel<C>::process_layer (Layer& layer, int num_frames) noexcept
 {
-    using Vector = Eigen::Matrix<float, C, 1>;
-    using Matrix = Eigen::Matrix<float, C, C>;
-    using ConstFrameMap = Eigen::Map<const Vector>;
-
-    layer.ring.write (residual.data(), num_frames, max_buffer_size);
+    const auto stride = static_cast<std::size_t> (max_buffer_size);
+    layer.ring.write (residual.data(), max_buffer_size, num_frames, max_buffer_size);
 
     // Tap t reads the frame (K - 1 - t) x dilation before the current one.
+    const auto plane = static_cast<std::size_t> (layer.ring.plane_frames);
     const float* windows[K];
-    Matrix taps[K];
     for (int t = 0; t < K; ++t)
-    {
         windows[t] = layer.ring.window (num_frames, (K - 1 - t) * layer.dilation);
-        taps[t] = Eigen::Map<const Matrix> (layer.taps[static_cast<std::size_t> (t)].data());
-    }
-    const Vector bias = ConstFrameMap (layer.bias.data());
-    const Vector mixin = ConstFrameMap (layer.mixin.data());
-    const Matrix mix = Eigen::Map<const Matrix> (layer.layer1x1.data());
-    const Vector mix_bias = ConstFrameMap (layer.layer1x1_bias.data());
 
     const float* x = input_float.data();
     float* stream = residual.data();
     float* head = head_sum.data();
+    const auto& taps = layer.taps;
 
-    // F frames at a time: the F columns are independent sums, which keeps the
-    // multiply-add units busy instead of waiting on one frame's chain.
-    const auto run_frames = [&] (auto frame_count, int j)
+    const auto run_frames = [&] (auto lane_count, int j)
     {
-        constexpr int F = decltype (frame_count)::value;
-        using Block = Eigen::Matrix<float, C, F>;
-        using BlockMap = Eigen::Map<Block>;
-        using ConstBlockMap = Eigen::Map<const Block>;
-        using Row = Eigen::Matrix<float, 1, F>;
+        constexpr int L = decltype (lane_count)::value;
+        using Lane = Eigen::Array<float, L, 1>;
+        using LaneMap = Eigen::Map<Lane>;
+        using ConstLaneMap = Eigen::Map<const Lane>;
 
-        const std::size_t offset = static_cast<std::size_t> (j) * C;
-        Block z = bias.replicate (1, F) + mixin * Eigen::Map<const Row> (x + j);
+        const Lane input = ConstLaneMap (x + j);
+        Lane z[C];
+        for (int o = 0; o < C; ++o)
+            z[o] = layer.mixin[static_cast<std::size_t> (o)] * input + layer.bias[static_cast<std::size_t> (o)];
         for (int t = 0; t < K; ++t)
-            z.noalias() += taps[t].lazyProduct (ConstBlockMap (windows[t] + offset));
-        const Block a = z.cwiseMax (leaky_slope * z);
-        BlockMap (head + offset) += a;
-        BlockMap (stream + offset) += mix.lazyProduct (a) + mix_bias.replicate (1, F);
+        {
+            const auto& tap = taps[static_cast<std::size_t> (t)];
+            for (int c = 0; c < C; ++c)
+            {
+                const Lane h = ConstLaneMap (windows[t] + static_cast<std::size_t> (c) * plane + static_cast<std::size_t> (j));
+                for (int o = 0; o < C; ++o)
+                    z[o] += tap[static_cast<std::size_t> (o * C + c)] * h;
+            }
+        }
+
+        Lane a[C];
+        for (int o = 0; o < C; ++o)
+        {
+            a[o] = z[o].max (leaky_slope * z[o]);
+            LaneMap (head + static_cast<std::size_t> (o) * stride + static_cast<std::size_t> (j)) += a[o];
+        }
+        for (int o = 0; o < C; ++o)
+        {
+            Lane mixed = Lane::Constant (layer.layer1x1_bias[static_cast<std::size_t> (o)]);
+            for (int c = 0; c < C; ++c)
+                mixed += layer.layer1x1[static_cast<std::size_t> (o * C + c)] * a[c];
+            LaneMap (stream + static_cast<std::size_t> (o) * stride + static_cast<std::size_t> (j)) += mixed;
+        }
     };
 
-    constexpr int group = 8;
     int j = 0;
-    for (; j + group <= num_frames; j += group)
-        run_frames (std::integral_constant<int, group>(), j);
+    for (; j + lanes <= num_frames; j += lanes)
+        run_frames (std::integral_constant<int, lanes>(), j);
     for (; j < num_frames; ++j)
         run_frames (std::integral_constant<int, 1>(), j);
 }
@@ -268,31 +284,37 @@ void A2FastModel<C>::process_layer (Layer& layer, int num_frames) noexcept
 template <int C>
 void A2FastModel<C>::process_head (int num_frames) noexcept
 {
-    using Vector = Eigen::Matrix<float, C, 1>;
-    using ConstFrameMap = Eigen::Map<const Vector>;
-
-    head_ring.write (head_sum.data(), num_frames, max_buffer_size);
+    head_ring.write (head_sum.data(), max_buffer_size, num_frames, max_buffer_size);
+    const auto plane = static_cast<std::size_t> (head_ring.plane_frames);
     const float* windows[a2_head_taps];
-    Vector taps[a2_head_taps];
     for (int t = 0; t < a2_head_taps; ++t)
-    {
         windows[t] = head_ring.window (num_frames, head_look_back - t);
-        taps[t] = ConstFrameMap (head_taps[static_cast<std::size_t> (t)].data());
-    }
 
-    for (int j = 0; j < num_frames; ++j)
+    const auto run_frames = [&] (auto lane_count, int j)
     {
-        const std::size_t offset = static_cast<std::size_t> (j) * C;
-        Vector sum = taps[0].cwiseProduct (ConstFrameMap (windows[0] + offset));
-        for (int t = 1; t < a2_head_taps; ++t)
-            sum.noalias() += taps[t].cwiseProduct (ConstFrameMap (windows[t] + offset));
-        output_float[static_cast<std::size_t> (j)] = (head_bias + sum.sum()) * head_scale;
-    }
+        constexpr int L = decltype (lane_count)::value;
+        using Lane = Eigen::Array<float, L, 1>;
+        using ConstLaneMap = Eigen::Map<const Lane>;
+
+        Lane sum = Lane::Constant (head_bias);
+        for (int t = 0; t < a2_head_taps; ++t)
+            for (int c = 0; c < C; ++c)
+                sum += head_taps[static_cast<std::size_t> (t)][static_cast<std::size_t> (c)]
+                       * ConstLaneMap (windows[t] + static_cast<std::size_t> (c) * plane + static_cast<std::size_t> (j));
+        Eigen::Map<Lane> (output_float.data() + j) = sum * head_scale;
+    };
+
+    int j = 0;
+    for (; j + lanes <= num_frames; j += lanes)
+        run_frames (std::integral_constant<int, lanes>(), j);
+    for (; j < num_frames; ++j)
+        run_frames (std::integral_constant<int, 1>(), j);
 }
 
 template <int C>
 void A2FastModel<C>::run_block (double** input, double** output, int num_frames) noexcept
 {
+    const auto stride = static_cast<std::size_t> (max_buffer_size);
     for (int j = 0; j < num_frames; ++j)
     {
         // A non-finite sample would stay in every history: it enters as silence.
@@ -300,10 +322,15 @@ void A2FastModel<C>::run_block (double** input, double** output, int num_frames)
         if (! std::isfinite (x))
             x = 0.0f;
         input_float[static_cast<std::size_t> (j)] = x;
-        for (int c = 0; c < C; ++c)
-            residual[static_cast<std::size_t> (j * C + c)] = x * rechannel[static_cast<std::size_t> (c)];
     }
-    std::fill_n (head_sum.begin(), static_cast<std::size_t> (num_frames) * C, 0.0f);
+    for (int c = 0; c < C; ++c)
+    {
+        float* plane = residual.data() + static_cast<std::size_t> (c) * stride;
+        const float weight = rechannel[static_cast<std::size_t> (c)];
+        for (int j = 0; j < num_frames; ++j)
+            plane[j] = input_float[static_cast<std::size_t> (j)] * weight;
+        std::fill_n (head_sum.data() + static_cast<std::size_t> (c) * stride, num_frames, 0.0f);
+    }
 
     for (auto& layer : layers)
     {
@@ -324,12 +351,9 @@ void A2FastModel<C>::process_block (double** input, double** output, int num_fra
     if (num_frames <= 0)
         return;
 
-    // A model nobody sized sizes itself (off the audio path in practice).
     if (max_buffer_size == 0)
         set_max_buffer_size (num_frames);
 
-    // A block above the size runs in pieces: nothing is re-allocated on the
-    // audio thread and the history carries on.
     for (int start = 0; start < num_frames; start += max_buffer_size)
     {
         const int piece = std::min (max_buffer_size, num_frames - start);

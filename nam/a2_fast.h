@@ -40,10 +40,11 @@ private:
 // Throws std::runtime_error "create_a2_fast_config: config does not match A2 shape".
 std::unique_ptr<A2FastConfig> create_a2_fast_config (const nlohmann::json& config, double expected_sample_rate);
 
-// The A2 network with fixed-size per-frame arithmetic: each layer keeps its
-// input history in a power-of-two ring of C-float frames with a mirrored tail
-// (the first max_buffer_size frames copied after the end), so every tap reads
-// one contiguous window of the block's frames.
+// The A2 network with fixed-size arithmetic. Each layer keeps its input
+// history in a power-of-two ring per channel with a mirrored tail (the first
+// max_buffer_size frames copied after the end), so every tap reads one
+// contiguous window of the block's frames. Signals are stored channel by
+// channel, so eight frames are computed at once in one vector per channel.
 template <int C>
 class A2FastModel : public DSP
 {
@@ -57,6 +58,8 @@ public:
     // Runs silence once and keeps the settled newest frame of every ring; every
     // later call refills the rings from those frames and runs nothing.
     void warm_up() override;
+    // A block above the size set runs in pieces of that size (nothing is
+    // re-allocated on the audio thread); an unsized model sizes itself first.
     void process_block (double** input, double** output, int num_frames) override;
     int warm_up_sample_count() override { return receptive_field; }
     void set_max_buffer_size (int size) override;
@@ -64,38 +67,44 @@ public:
     int get_receptive_field() const noexcept { return receptive_field; }
     bool get_snapshots_taken() const noexcept { return snapshots_taken; }
 
-    // History rings, for tests: frames of C floats, capacity + max_buffer_size frames.
-    const std::vector<float>& get_layer_ring (int layer) const { return layers.at (static_cast<std::size_t> (layer)).ring.frames; }
-    const std::array<float, C>& get_layer_snapshot (int layer) const { return layers.at (static_cast<std::size_t> (layer)).snapshot; }
-    int get_layer_write_position (int layer) const { return layers.at (static_cast<std::size_t> (layer)).ring.write_position; }
-    int get_layer_capacity (int layer) const { return layers.at (static_cast<std::size_t> (layer)).ring.capacity; }
+    // History rings, for tests: C planes of capacity + max_buffer_size frames,
+    // plane c starting at c x get_plane_frames (frame positions below).
+    const std::vector<float>& get_layer_ring (int layer) const { return layer_at (layer).ring.frames; }
+    const std::array<float, C>& get_layer_snapshot (int layer) const { return layer_at (layer).snapshot; }
+    int get_layer_write_position (int layer) const { return layer_at (layer).ring.write_position; }
+    int get_layer_capacity (int layer) const { return layer_at (layer).ring.capacity; }
+    int get_layer_plane_frames (int layer) const { return layer_at (layer).ring.plane_frames; }
     const std::vector<float>& get_head_ring() const noexcept { return head_ring.frames; }
     const std::array<float, C>& get_head_snapshot() const noexcept { return head_snapshot; }
     int get_head_write_position() const noexcept { return head_ring.write_position; }
+    int get_head_plane_frames() const noexcept { return head_ring.plane_frames; }
 
 private:
     using Frame = std::array<float, C>;
-    using Square = std::array<float, C * C>; // column-major: element (o, c) at c * C + o
+    using Square = std::array<float, C * C>; // element (o, c) at o * C + c
 
-    // A power-of-two ring of frames with a mirror of its first max_block
-    // frames just past the end.
+    // Per channel, a power-of-two ring of samples with a mirror of its first
+    // max_block samples just past the end.
     struct Ring
     {
         std::vector<float> frames;
         int capacity = 0;
         int mask = 0;
+        int plane_frames = 0; // capacity + max_block
         int write_position = 0;
         int look_back = 0;
 
         void resize (int max_block);
-        // Stores n frames at the write position (mirroring those that land in
-        // the first max_block frames) and advances.
-        void write (const float* block, int num_frames, int max_block) noexcept;
-        // The first of n contiguous frames that end `delay` frames before the
-        // newest frame written: valid after write.
+        // Stores n frames (plane c of the block at block + c x block_stride)
+        // at the write position, mirroring those that land in the first
+        // max_block frames, and advances.
+        void write (const float* block, int block_stride, int num_frames, int max_block) noexcept;
+        // Plane 0 of the n contiguous frames that end `delay` frames before
+        // the newest frame written (valid after write); plane c is
+        // plane_frames further on.
         const float* window (int num_frames, int delay) const noexcept
         {
-            return frames.data() + static_cast<std::size_t> ((write_position - num_frames - delay) & mask) * C;
+            return frames.data() + ((write_position - num_frames - delay) & mask);
         }
         void fill (const Frame& frame) noexcept;
         Frame newest() const noexcept;
@@ -114,6 +123,8 @@ private:
         Frame snapshot {};
     };
 
+    const Layer& layer_at (int layer) const { return layers.at (static_cast<std::size_t> (layer)); }
+
     template <int K>
     void process_layer (Layer& layer, int num_frames) noexcept;
     void process_head (int num_frames) noexcept;
@@ -127,7 +138,7 @@ private:
     Ring head_ring;
     Frame head_snapshot {};
     // Work buffers of max_buffer_size frames: the residual stream and the summed
-    // layer outputs (C floats per frame), the input and output as float.
+    // layer outputs (C planes each), the input and output as float.
     std::vector<float> residual, head_sum, input_float, output_float;
     int receptive_field = 0;
     bool snapshots_taken = false;

@@ -119,8 +119,13 @@ void ContainerModel::process_block (double** input, double** output, int num_fra
         index = confirmed;
     }
 
+    // Cleared also if the submodel throws, so a switcher is never kept waiting.
+    struct LeaveSubmodel
+    {
+        std::atomic<std::size_t>& in_use;
+        ~LeaveSubmodel() { in_use.store (none); }
+    } leave { in_use_index };
     run_child_block (*submodels[index].model, input, output, num_frames);
-    in_use_index.store (none);
 }
 
 void ContainerModel::set_warm_up_on_reset (bool value)

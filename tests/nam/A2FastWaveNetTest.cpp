@@ -389,14 +389,16 @@ TEST (A2FastModel, SecondWarmUpRefillsTheRingsFromTheSnapshots)
         EXPECT_EQ (fast.get_layer_write_position (layer), look_back) << layer;
         const auto& ring = fast.get_layer_ring (layer);
         const auto& snapshot = fast.get_layer_snapshot (layer);
-        ASSERT_EQ (ring.size() % 3, 0u);
-        EXPECT_EQ (ring.size() / 3, static_cast<std::size_t> (fast.get_layer_capacity (layer) + 64)) << "mirror included";
+        const auto plane = static_cast<std::size_t> (fast.get_layer_plane_frames (layer));
+        EXPECT_EQ (plane, static_cast<std::size_t> (fast.get_layer_capacity (layer) + 64)) << "mirror included";
+        ASSERT_EQ (ring.size(), 3 * plane);
         for (std::size_t i = 0; i < ring.size(); ++i)
-            ASSERT_EQ (ring[i], snapshot[i % 3]) << "layer " << layer << " value " << i;
+            ASSERT_EQ (ring[i], snapshot[i / plane]) << "layer " << layer << " value " << i;
     }
     EXPECT_EQ (fast.get_head_write_position(), 15);
+    const auto head_plane = static_cast<std::size_t> (fast.get_head_plane_frames());
     for (std::size_t i = 0; i < fast.get_head_ring().size(); ++i)
-        ASSERT_EQ (fast.get_head_ring()[i], fast.get_head_snapshot()[i % 3]);
+        ASSERT_EQ (fast.get_head_ring()[i], fast.get_head_snapshot()[i / head_plane]);
 
     // The refilled state is the settled one: the same input gives the same output.
     EXPECT_EQ (run (fast, input, 64), first);
