@@ -173,14 +173,108 @@ Layer::Layer (const LayerParams& p)
         head1x1_post_film = make_film (p.head1x1_post_film, p.condition_size, p.head1x1.out_channels);
 
     mixin_is_outer_product = p.condition_size == 1 && ! input_mixin.is_depthwise();
+    fused_conv = ! conv_post_film && ! input_mixin_pre_film && ! input_mixin_post_film;
+    fused_layer1x1 = layer1x1 && ! layer1x1_post_film;
+    if (fused_conv)
+    {
+        // Tap k reads (K - 1 - k) x dilation columns back; the condition sits
+        // below the input in the current column.
+        const long column = p.channels + p.condition_size;
+        look_back = (p.kernel_size - 1) * p.dilation;
+        conv_mixin_product.set_shape (width, p.kernel_size * p.channels + p.condition_size);
+        for (int k = 0; k < p.kernel_size; ++k)
+            for (int s = 0; s < p.channels; ++s)
+                conv_mixin_product.set_input_offset (k * p.channels + s, -static_cast<long> (p.kernel_size - 1 - k) * p.dilation * column + s);
+        for (int s = 0; s < p.condition_size; ++s)
+            conv_mixin_product.set_input_offset (p.kernel_size * p.channels + s, p.channels + s);
+    }
+    if (fused_layer1x1)
+    {
+        layer1x1_product.set_shape (p.channels, p.bottleneck);
+        for (int s = 0; s < p.bottleneck; ++s)
+            layer1x1_product.set_input_offset (s, s);
+    }
+}
+
+void Layer::pack_weights()
+{
+    if (fused_conv)
+    {
+        const int taps = conv.get_kernel_size();
+        const int in = channels;
+        for (int k = 0; k < taps; ++k)
+            for (int r = 0; r < width; ++r)
+                for (int s = 0; s < in; ++s)
+                {
+                    const float w = conv.is_depthwise() ? (r == s ? conv.get_depthwise_weights (k) (r) : 0.0f)
+                                                        : conv.get_tap_weights (k) (r, s);
+                    conv_mixin_product.set_weight (r, k * in + s, w);
+                }
+        const int condition_rows = conv_mixin_product.get_depth() - taps * in;
+        for (int r = 0; r < width; ++r)
+            for (int s = 0; s < condition_rows; ++s)
+            {
+                const float w = input_mixin.is_depthwise() ? (r == s ? input_mixin.get_depthwise_weight() (r) : 0.0f)
+                                                           : input_mixin.get_weight() (r, s);
+                conv_mixin_product.set_weight (r, taps * in + s, w);
+            }
+        for (int r = 0; r < width; ++r)
+            conv_mixin_product.set_bias (r, conv.get_bias() (r));
+        snapshot_held = false;
+    }
+    if (fused_layer1x1)
+    {
+        for (int r = 0; r < channels; ++r)
+        {
+            for (int s = 0; s < bottleneck; ++s)
+                layer1x1_product.set_weight (r, s, layer1x1->is_depthwise() ? (r == s ? layer1x1->get_depthwise_weight() (r) : 0.0f)
+                                                                            : layer1x1->get_weight() (r, s));
+            layer1x1_product.set_bias (r, layer1x1->get_bias() (r));
+        }
+    }
+}
+
+void Layer::take_snapshot()
+{
+    if (fused_conv)
+    {
+        snapshot = history.col (write_position - 1);
+        snapshot_held = true;
+    }
+    else
+        conv.take_snapshot();
+}
+
+void Layer::restore_snapshot()
+{
+    if (fused_conv)
+    {
+        history.colwise() = snapshot;
+        write_position = look_back;
+    }
+    else
+        conv.restore_snapshot();
+}
+
+bool Layer::has_snapshot() const noexcept
+{
+    return fused_conv ? snapshot_held : conv.has_snapshot();
 }
 
 void Layer::set_max_buffer_size (int size)
 {
-    conv.set_max_buffer_size (size);
-    input_mixin.set_max_buffer_size (size);
+    if (fused_conv)
+    {
+        history.setZero (conv_mixin_product.get_depth() - conv.get_kernel_size() * channels + channels, size + 2 * look_back);
+        write_position = look_back;
+    }
+    else
+    {
+        conv.set_max_buffer_size (size);
+        input_mixin.set_max_buffer_size (size);
+    }
     hidden.setZero (width, size);
-    if (layer1x1)
+    if (layer1x1 && ! fused_layer1x1)
         layer1x1->set_max_buffer_size (size);
     residual_out.setZero (channels, size);
     if (head1x1)
@@ -210,9 +304,37 @@ void Layer::set_weights (WeightCursor& weights)
                         head1x1_post_film.get() })
         if (film != nullptr)
             film->set_weights (weights);
+    pack_weights();
 }
 
 void Layer::process (const ConstMatrixView& input, const ConstMatrixView& condition, int n)
+{
+    if (fused_conv)
+    {
+        // hidden = bias + sum over taps of W_k x input(delay k) + mixin x condition, in one product.
+        if (conv_pre_film)
+            conv_pre_film->process (input, condition, n);
+        if (write_position + n > history.cols())
+        {
+            // Only the newest look_back columns are read again; they lie after the front.
+            if (look_back > 0)
+                history.leftCols (look_back) = history.middleCols (write_position - look_back, look_back);
+            write_position = look_back;
+        }
+        if (conv_pre_film)
+            history.block (0, write_position, channels, n) = conv_pre_film->get_output().leftCols (n);
+        else
+            history.block (0, write_position, channels, n) = input.leftCols (n);
+        history.block (channels, write_position, condition.rows(), n) = condition.leftCols (n);
+        conv_mixin_product.run (history.col (write_position).data(), history.rows(), n, hidden.data(), width);
+        write_position += n;
+    }
+    else
+        process_convolution_and_mixin (input, condition, n);
+    finish (input, condition, n);
+}
+
+void Layer::process_convolution_and_mixin (const ConstMatrixView& input, const ConstMatrixView& condition, int n)
 {
     // Convolution (of the modulated input when conv_pre_film is present).
     if (conv_pre_film)
@@ -251,7 +373,11 @@ void Layer::process (const ConstMatrixView& input, const ConstMatrixView& condit
         input_mixin.process (condition, n);
         h = conv.get_output().leftCols (n) + input_mixin.get_output().leftCols (n);
     }
+}
 
+void Layer::finish (const ConstMatrixView& input, const ConstMatrixView& condition, int n)
+{
+    auto h = hidden.leftCols (n);
     if (activation_pre_film)
         activation_pre_film->process_in_place (h, condition, n);
 
@@ -274,11 +400,9 @@ void Layer::process (const ConstMatrixView& input, const ConstMatrixView& condit
 
     // Residual path: without layer1x1 the input passes through unchanged.
     auto residual = residual_out.leftCols (n);
-    if (layer1x1 && ! layer1x1_post_film && ! layer1x1->is_depthwise())
+    if (fused_layer1x1)
     {
-        // x + (W a + b), accumulated straight into the residual block.
-        residual = input.leftCols (n).colwise() + layer1x1->get_bias();
-        residual.noalias() += layer1x1->get_weight() * a;
+        layer1x1_product.run (hidden.data(), width, n, residual_out.data(), channels, input.data(), input.outerStride());
     }
     else if (layer1x1)
     {

@@ -7,6 +7,7 @@
 
 #include "nam/activations.h"
 #include "nam/conv.h"
+#include "nam/wavenet_packed_product.h"
 #include "nam/weights.h"
 
 namespace nam::wavenet
@@ -162,10 +163,19 @@ public:
     bool reads_head_from_hidden() const noexcept { return head_from_hidden; }
     int get_head_width() const noexcept { return head_width; }
 
-    DilatedConv& get_conv() noexcept { return conv; }
     const DilatedConv& get_conv() const noexcept { return conv; }
 
+    // For the fast warm-up: the convolution's input history is the layer's
+    // only state; keep its newest column, and later refill the history with it.
+    void take_snapshot();
+    void restore_snapshot();
+    bool has_snapshot() const noexcept;
+
 private:
+    void pack_weights();
+    void process_convolution_and_mixin (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
+    void finish (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
+
     DilatedConv conv;
     PointwiseConv input_mixin;
     std::unique_ptr<PointwiseConv> layer1x1;
@@ -193,5 +203,20 @@ private:
     int head_width;
     // A single condition row makes the mixin an outer product, cheaper written as one.
     bool mixin_is_outer_product = false;
+
+    // Without FiLM between them, the convolution taps, the input mixin and the
+    // bias are one product read straight from a history that keeps each
+    // frame's condition beneath its input; `conv` and `input_mixin` then only
+    // hold the weights as the file gives them.
+    bool fused_conv = false;
+    PackedProduct conv_mixin_product;
+    Eigen::MatrixXf history; // (channels + condition_size) x (max block + 2 x look_back)
+    int write_position = 0;
+    int look_back = 0;
+    Eigen::VectorXf snapshot;
+    bool snapshot_held = false;
+    // Likewise residual = input + layer1x1(A) in one pass when nothing modulates layer1x1.
+    bool fused_layer1x1 = false;
+    PackedProduct layer1x1_product;
 };
 } // namespace nam::wavenet

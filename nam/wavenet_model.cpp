@@ -1,5 +1,6 @@
 #include "nam/wavenet_model.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -130,6 +131,28 @@ void LayerArray::process (const ConstMatrixView& input, const ConstMatrixView& c
     head_rechannel.process (head_sum, n);
 }
 
+bool LayerArray::has_snapshots() const noexcept
+{
+    for (const auto& layer : layers)
+        if (! layer.has_snapshot())
+            return false;
+    return head_rechannel.has_snapshot();
+}
+
+void LayerArray::take_snapshots()
+{
+    for (auto& layer : layers)
+        layer.take_snapshot();
+    head_rechannel.take_snapshot();
+}
+
+void LayerArray::restore_snapshots()
+{
+    for (auto& layer : layers)
+        layer.restore_snapshot();
+    head_rechannel.restore_snapshot();
+}
+
 int LayerArray::receptive_field() const noexcept
 {
     int total = 0;
@@ -199,6 +222,9 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params,
     : DSP (in_channels_, model_out_channels (params, with_head, head_params), expected_sample_rate_),
       condition_dsp (std::move (condition_dsp_)), head_scale (head_scale_)
 {
+    piece_inputs.resize (static_cast<std::size_t> (in_channels));
+    piece_outputs.resize (static_cast<std::size_t> (out_channels));
+
     if (condition_dsp && condition_dsp->get_in_channels() != in_channels)
         throw std::runtime_error ("input channels of WaveNet (" + std::to_string (in_channels)
                                   + ") don't match input channels of condition DSP ("
@@ -282,16 +308,6 @@ void WaveNet::read_weights (std::vector<float> weights)
                                   + std::to_string (weights.size()) + " were provided.");
 }
 
-template <typename Visit>
-void WaveNet::for_each_conv (Visit&& visit)
-{
-    for (auto& array : layer_arrays)
-        array.for_each_conv (visit);
-    if (post_stack_head)
-        for (auto& conv : post_stack_head->get_convs())
-            visit (conv);
-}
-
 void WaveNet::warm_up()
 {
     // The model's state is only convolution history, so after the first run of
@@ -299,16 +315,30 @@ void WaveNet::warm_up()
     if (! condition_dsp)
     {
         bool all_held = true;
-        for_each_conv ([&] (DilatedConv& conv) { all_held = all_held && conv.has_snapshot(); });
+        for (const auto& array : layer_arrays)
+            all_held = all_held && array.has_snapshots();
+        if (post_stack_head)
+            for (const auto& conv : post_stack_head->get_convs())
+                all_held = all_held && conv.has_snapshot();
         if (all_held)
         {
-            for_each_conv ([] (DilatedConv& conv) { conv.restore_snapshot(); });
+            for (auto& array : layer_arrays)
+                array.restore_snapshots();
+            if (post_stack_head)
+                for (auto& conv : post_stack_head->get_convs())
+                    conv.restore_snapshot();
             return;
         }
     }
     DSP::warm_up();
     if (! condition_dsp)
-        for_each_conv ([] (DilatedConv& conv) { conv.take_snapshot(); });
+    {
+        for (auto& array : layer_arrays)
+            array.take_snapshots();
+        if (post_stack_head)
+            for (auto& conv : post_stack_head->get_convs())
+                conv.take_snapshot();
+    }
 }
 
 void WaveNet::set_warm_up_on_reset (bool value)
@@ -318,9 +348,11 @@ void WaveNet::set_warm_up_on_reset (bool value)
         condition_dsp->set_warm_up_on_reset (value);
 }
 
-void WaveNet::set_max_buffer_size (int size)
+void WaveNet::set_max_buffer_size (int requested)
 {
-    DSP::set_max_buffer_size (size);
+    DSP::set_max_buffer_size (requested);
+    // Longer blocks are processed in pieces, so nothing inside needs more room.
+    const int size = std::min (requested, cache_block_frames);
     input_buffer.setZero (in_channels, size);
     if (condition_dsp)
     {
@@ -382,7 +414,26 @@ void WaveNet::process_block (double** input, double** output, int num_frames)
         return;
     }
 
-    const int n = num_frames;
+    // Long blocks run as a sequence of shorter ones: every layer's working set
+    // then stays in the first-level cache, and causality makes it the same result.
+    if (num_frames > cache_block_frames)
+    {
+        for (int start = 0; start < num_frames; start += cache_block_frames)
+        {
+            const int piece = std::min (cache_block_frames, num_frames - start);
+            for (int c = 0; c < in_channels; ++c)
+                piece_inputs[static_cast<std::size_t> (c)] = input[c] + start;
+            for (int c = 0; c < out_channels; ++c)
+                piece_outputs[static_cast<std::size_t> (c)] = output[c] + start;
+            process_piece (piece_inputs.data(), piece_outputs.data(), piece);
+        }
+        return;
+    }
+    process_piece (input, output, num_frames);
+}
+
+void WaveNet::process_piece (double** input, double** output, int n)
+{
     set_input (input, n);
     compute_condition (n);
 

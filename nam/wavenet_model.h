@@ -82,14 +82,10 @@ public:
 
     int receptive_field() const noexcept;
 
-    // Every dilated convolution, layers first, then the head's.
-    template <typename Visit>
-    void for_each_conv (Visit&& visit)
-    {
-        for (auto& layer : layers)
-            visit (layer.get_conv());
-        visit (head_rechannel);
-    }
+    // The fast warm-up's snapshots of every convolution history: layers, then the head's.
+    bool has_snapshots() const noexcept;
+    void take_snapshots();
+    void restore_snapshots();
 
     std::vector<Layer>& get_layers() noexcept { return layers; }
 
@@ -162,10 +158,12 @@ public:
     float get_head_scale() const noexcept { return head_scale; }
     bool has_condition_dsp() const noexcept { return condition_dsp != nullptr; }
 
+    // Blocks above this many frames are processed in pieces of it.
+    static constexpr int cache_block_frames = 128;
+
 private:
+    void process_piece (double** input, double** output, int num_frames);
     void read_weights (std::vector<float> weights);
-    template <typename Visit>
-    void for_each_conv (Visit&& visit);
 
     Eigen::MatrixXf input_buffer;
     Eigen::MatrixXf condition;
@@ -177,5 +175,7 @@ private:
     std::unique_ptr<PostStackHead> post_stack_head;
     Eigen::MatrixXf head_buffer;
     int receptive_field = 1;
+    // Channel pointers offset into the caller's block, one piece at a time.
+    std::vector<double*> piece_inputs, piece_outputs;
 };
 } // namespace nam::wavenet

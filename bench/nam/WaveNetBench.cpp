@@ -56,17 +56,12 @@ double measure_fma_peak()
 #endif
 }
 
-double fma_peak()
-{
-    static const double peak = measure_fma_peak();
-    return peak;
-}
-
 void BM_FmaPeak (benchmark::State& state)
 {
+    double peak = 0.0;
     for (auto _ : state)
-        benchmark::DoNotOptimize (measure_fma_peak());
-    state.counters["GFMA_per_s"] = fma_peak() * 1e-9;
+        peak = measure_fma_peak();
+    state.counters["GFMA_per_s"] = peak * 1e-9;
 }
 BENCHMARK (BM_FmaPeak)->Iterations (1)->Unit (benchmark::kMillisecond);
 
@@ -143,18 +138,21 @@ void run_wavenet (benchmark::State& state, int channels, bool gated)
     double* in = input.data();
     double* out = output.data();
 
-    const double peak = fma_peak();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         model->process_block (&in, &out, block);
         benchmark::DoNotOptimize (output.data());
         benchmark::ClobberMemory();
     }
+    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    // Measured right after the model ran, so both see the same machine load.
+    const double peak = measure_fma_peak();
 
-    const double frames = static_cast<double> (state.iterations()) * block;
-    state.counters["rtf"] = benchmark::Counter (frames / sample_rate, benchmark::Counter::kIsRate);
-    state.counters["efficiency"] =
-        benchmark::Counter (peak > 0.0 ? frames * static_cast<double> (counts.macs) / peak : 0.0, benchmark::Counter::kIsRate);
+    const double frames_per_second = static_cast<double> (state.iterations()) * block / seconds;
+    state.counters["rtf"] = frames_per_second / sample_rate;
+    state.counters["efficiency"] = peak > 0.0 ? frames_per_second * static_cast<double> (counts.macs) / peak : 0.0;
+    state.counters["peak_GFMA"] = peak * 1e-9;
     state.counters["MAC_per_frame"] = static_cast<double> (counts.macs);
 }
 
