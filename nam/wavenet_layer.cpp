@@ -234,6 +234,22 @@ void Layer::pack_weights()
     }
 }
 
+void Layer::write_columns (const float* input, long input_stride, const float* condition, long condition_stride, int n)
+{
+    // Plain loops: each history column is short and not vector-aligned, where
+    // a general block copy spends its time lining up.
+    const long rows = history.rows();
+    const long condition_rows = rows - channels;
+    float* column = history.data() + static_cast<long> (write_position) * rows;
+    for (int j = 0; j < n; ++j, column += rows, input += input_stride, condition += condition_stride)
+    {
+        for (long r = 0; r < channels; ++r)
+            column[r] = input[r];
+        for (long r = 0; r < condition_rows; ++r)
+            column[channels + r] = condition[r];
+    }
+}
+
 void Layer::take_snapshot()
 {
     if (fused_conv)
@@ -321,11 +337,9 @@ void Layer::process (const ConstMatrixView& input, const ConstMatrixView& condit
                 history.leftCols (look_back) = history.middleCols (write_position - look_back, look_back);
             write_position = look_back;
         }
-        if (conv_pre_film)
-            history.block (0, write_position, channels, n) = conv_pre_film->get_output().leftCols (n);
-        else
-            history.block (0, write_position, channels, n) = input.leftCols (n);
-        history.block (channels, write_position, condition.rows(), n) = condition.leftCols (n);
+        const float* source = conv_pre_film ? conv_pre_film->get_output().data() : input.data();
+        const long source_stride = conv_pre_film ? channels : static_cast<long> (input.outerStride());
+        write_columns (source, source_stride, condition.data(), static_cast<long> (condition.outerStride()), n);
         conv_mixin_product.run (history.col (write_position).data(), history.rows(), n, hidden.data(), width);
         write_position += n;
     }

@@ -173,6 +173,8 @@ public:
 
 private:
     void pack_weights();
+    // Stores a block's input and condition as history columns at write_position.
+    void write_columns (const float* input, long input_stride, const float* condition, long condition_stride, int num_frames);
     void process_convolution_and_mixin (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
     void finish (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
 
