@@ -237,6 +237,11 @@ void A2FastModel<C>::process_layer (Layer& layer, int num_frames) noexcept
     float* head = head_sum.data();
     const auto& taps = layer.taps;
 
+    // Eight channels: sixteen frames and four outputs per pass fill the vector
+    // registers with independent sums; three channels: eight frames, all outputs.
+    constexpr int layer_lanes = C % 4 == 0 ? 2 * lanes : lanes;
+    constexpr int output_group = C % 4 == 0 ? 4 : C;
+
     const auto run_frames = [&] (auto lane_count, int j)
     {
         constexpr int L = decltype (lane_count)::value;
@@ -246,17 +251,24 @@ void A2FastModel<C>::process_layer (Layer& layer, int num_frames) noexcept
 
         const Lane input = ConstLaneMap (x + j);
         Lane z[C];
-        for (int o = 0; o < C; ++o)
-            z[o] = layer.mixin[static_cast<std::size_t> (o)] * input + layer.bias[static_cast<std::size_t> (o)];
-        for (int t = 0; t < K; ++t)
+        // A few outputs per pass keep their sums in registers.
+        for (int first = 0; first < C; first += output_group)
         {
-            const auto& tap = taps[static_cast<std::size_t> (t)];
-            for (int c = 0; c < C; ++c)
+            Lane sum[output_group];
+            for (int q = 0; q < output_group; ++q)
+                sum[q] = layer.mixin[static_cast<std::size_t> (first + q)] * input + layer.bias[static_cast<std::size_t> (first + q)];
+            for (int t = 0; t < K; ++t)
             {
-                const Lane h = ConstLaneMap (windows[t] + static_cast<std::size_t> (c) * plane + static_cast<std::size_t> (j));
-                for (int o = 0; o < C; ++o)
-                    z[o] += tap[static_cast<std::size_t> (o * C + c)] * h;
+                const float* tap = taps[static_cast<std::size_t> (t)].data() + first * C;
+                for (int c = 0; c < C; ++c)
+                {
+                    const Lane h = ConstLaneMap (windows[t] + static_cast<std::size_t> (c) * plane + static_cast<std::size_t> (j));
+                    for (int q = 0; q < output_group; ++q)
+                        sum[q] += tap[q * C + c] * h;
+                }
             }
+            for (int q = 0; q < output_group; ++q)
+                z[first + q] = sum[q];
         }
 
         Lane a[C];
@@ -275,8 +287,8 @@ void A2FastModel<C>::process_layer (Layer& layer, int num_frames) noexcept
     };
 
     int j = 0;
-    for (; j + lanes <= num_frames; j += lanes)
-        run_frames (std::integral_constant<int, lanes>(), j);
+    for (; j + layer_lanes <= num_frames; j += layer_lanes)
+        run_frames (std::integral_constant<int, layer_lanes>(), j);
     for (; j < num_frames; ++j)
         run_frames (std::integral_constant<int, 1>(), j);
 }
