@@ -130,7 +130,7 @@ void BlendingActivation::apply (const ConstMatrixView& input, MatrixBlock output
 
 //==============================================================================
 Layer::Layer (const LayerParams& p)
-    : gating_mode (p.gating_mode), bottleneck (p.bottleneck), channels (p.channels),
+    : gating_mode (p.gating_mode), bottleneck (p.bottleneck), channels (p.channels), condition_size (p.condition_size),
       width (p.gating_mode == GatingMode::none ? p.bottleneck : 2 * p.bottleneck)
 {
     conv.set_size (p.channels, width, p.kernel_size, true, p.dilation, p.groups_input);
@@ -210,9 +210,8 @@ void Layer::pack_weights()
                                                         : conv.get_tap_weights (k) (r, s);
                     conv_mixin_product.set_weight (r, k * in + s, w);
                 }
-        const int condition_rows = conv_mixin_product.get_depth() - taps * in;
         for (int r = 0; r < width; ++r)
-            for (int s = 0; s < condition_rows; ++s)
+            for (int s = 0; s < condition_size; ++s)
             {
                 const float w = input_mixin.is_depthwise() ? (r == s ? input_mixin.get_depthwise_weight() (r) : 0.0f)
                                                            : input_mixin.get_weight() (r, s);
@@ -254,7 +253,10 @@ void Layer::take_snapshot()
 {
     if (fused_conv)
     {
-        snapshot = history.col (write_position - 1);
+        if (write_position > 0)
+            snapshot = history.col (write_position - 1);
+        else
+            snapshot.setZero (history.rows());
         snapshot_held = true;
     }
     else
@@ -281,7 +283,7 @@ void Layer::set_max_buffer_size (int size)
 {
     if (fused_conv)
     {
-        history.setZero (conv_mixin_product.get_depth() - conv.get_kernel_size() * channels + channels, size + 2 * look_back);
+        history.setZero (channels + condition_size, size + 2 * look_back);
         write_position = look_back;
     }
     else

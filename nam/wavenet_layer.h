@@ -201,6 +201,7 @@ private:
     std::unique_ptr<FiLM> head1x1_post_film;
 
     int channels;
+    int condition_size;
     int width; // rows of the convolution outputs: 2 x bottleneck when gated or blended
     int head_width;
     // A single condition row makes the mixin an outer product, cheaper written as one.
