@@ -613,6 +613,18 @@ TEST (WaveNetModel, BlocksLongerThanTheSizeAreSplit)
     expect_close (run_model (*model, x, 700), reference.run (x), 2e-4);
 }
 
+TEST (WaveNetModel, BeforeAnyResetTheOutputIsSilence)
+{
+    const RefWaveNet reference (typical_config(), 9);
+    auto model = make_model (typical_config(), reference.weights);
+    std::vector<double> in (100, 0.5), out (100, 7.0);
+    double* ip = in.data();
+    double* op = out.data();
+    model->process_block (&ip, &op, 100);
+    for (double v : out)
+        EXPECT_EQ (v, 0.0);
+}
+
 TEST (WaveNetModel, HeadScaleIsTheLastWeight)
 {
     auto config = single (array (1, 1, 3, 2));
