@@ -3,8 +3,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Eigen/Core>
@@ -489,6 +491,45 @@ TEST (SlimmableWavenet, TheSwappedOutModelIsFreedByTheSwitchingThread)
     const auto frees = counter.frees();
     slimmable.collect_retired(); // nothing left
     EXPECT_EQ (counter.frees(), frees);
+}
+
+// A switching thread and an audio thread at once: every block runs a whole,
+// reset model, and the models swapped out are freed by the switching thread
+// (under the sanitizer build a model freed too early is reported).
+TEST (SlimmableWavenet, SwitchingWhileTheAudioThreadRuns)
+{
+    auto model = build_slimmable (simple_config (8, uniform (json { 2, 4, 8 })), random_weights (simple_weight_count (8), 15u));
+    auto& slimmable = as_slim (*model);
+    model->Reset (48000.0, 32);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&] {
+        std::vector<double> input (32, 0.3), output (32);
+        double* in[] = { input.data() };
+        double* out[] = { output.data() };
+        while (! done.load())
+        {
+            model->process_block (in, out, 32);
+            for (const double sample : output)
+                if (! std::isfinite (sample))
+                    ADD_FAILURE() << "non-finite output";
+            ++blocks;
+        }
+    });
+
+    const double sizes[] = { 0.0, 0.5, 1.0, 0.2, 0.9 };
+    for (int i = 0; i < 60; ++i)
+    {
+        slimmable.set_slimmable_size (sizes[i % 5]);
+        const int seen = blocks.load();
+        while (blocks.load() < seen + 2)
+            std::this_thread::yield();
+    }
+    done = true;
+    audio.join();
+    slimmable.collect_retired();
+    EXPECT_GT (blocks.load(), 100);
 }
 
 TEST (SlimmableWavenet, ResetAndWarmUpReachTheActiveAndStagedModels)
