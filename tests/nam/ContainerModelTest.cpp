@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -267,5 +268,29 @@ TEST (ContainerModel, SwitchNeverResetsASubmodelInsideABlock)
     EXPECT_EQ (container.get_active_index(), 1u);
     EXPECT_EQ (large.resets_while_processing.load(), 0);
     EXPECT_EQ (large.reset_count, 2);
+}
+TEST (ContainerModel, SwitchingWhileTheAudioThreadRuns)
+{
+    auto model = nam::build_model (container_document (
+        json::array ({ submodel (0.5, stage_document (json::object())), submodel (1.0, stage_document (json::object())) })));
+    model->set_warm_up_on_reset (false);
+    model->Reset (48000.0, 16);
+    auto& container = as_container (*model);
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&] {
+        std::vector<double> buffer (16, 0.1);
+        double* io[] = { buffer.data() };
+        while (! done.load())
+            model->process_block (io, io, 16);
+    });
+    for (int i = 0; i < 400; ++i)
+        container.set_slimmable_size (i % 2 == 0 ? 0.0 : 1.0);
+    done = true;
+    audio.join();
+
+    EXPECT_EQ (submodel_stage (*model, 0).resets_while_processing.load(), 0);
+    EXPECT_EQ (submodel_stage (*model, 1).resets_while_processing.load(), 0);
+    EXPECT_EQ (submodel_stage (*model, 0).oversized_blocks, 0);
 }
 } // namespace
