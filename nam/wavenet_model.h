@@ -87,8 +87,6 @@ public:
     void take_snapshots();
     void restore_snapshots();
 
-    std::vector<Layer>& get_layers() noexcept { return layers; }
-
 private:
     PointwiseConv rechannel;
     std::vector<Layer> layers;

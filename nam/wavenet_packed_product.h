@@ -1,8 +1,7 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
-
-#include <Eigen/Dense>
 
 namespace nam::wavenet
 {
