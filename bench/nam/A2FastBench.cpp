@@ -1,0 +1,103 @@
+// The fast A2 WaveNet against the general WaveNet running the same file (same
+// config, same weights), 3 and 8 channels, at 32, 64 and 512-frame blocks.
+//
+// Counter: rtf is processing time over audio time at 48 kHz (below 1 keeps up
+// with real time); the fast model's rtf divided into the general one's is its
+// speed-up.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "nam/a2_fast.h"
+#include "nam/wavenet_config.h"
+
+namespace
+{
+namespace a2 = nam::wavenet::a2_fast;
+using nlohmann::json;
+
+constexpr double sample_rate = 48000.0;
+
+json a2_config (int channels)
+{
+    json activations = json::array();
+    for (int i = 0; i < a2::a2_layer_count; ++i)
+        activations.push_back (json { { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
+    json layer_array = {
+        { "input_size", 1 },
+        { "condition_size", 1 },
+        { "channels", channels },
+        { "bottleneck", channels },
+        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
+        { "kernel_sizes", a2::a2_kernel_sizes },
+        { "dilations", a2::a2_dilations },
+        { "activation", activations },
+        { "layer1x1", { { "active", true }, { "groups", 1 } } },
+    };
+    return json { { "layers", json::array ({ layer_array }) }, { "head_scale", 0.02 } };
+}
+
+std::vector<float> weights_for (int channels)
+{
+    std::size_t count = static_cast<std::size_t> (channels);
+    for (const int kernel : a2::a2_kernel_sizes)
+        count += static_cast<std::size_t> (channels * channels * kernel + channels * channels + 3 * channels);
+    count += static_cast<std::size_t> (channels * a2::a2_head_taps) + 2;
+
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> spread (-0.25f, 0.25f);
+    std::vector<float> weights (count);
+    for (auto& weight : weights)
+        weight = spread (random);
+    return weights;
+}
+
+void run (benchmark::State& state, nam::DSP& model, int block)
+{
+    model.Reset (sample_rate, block);
+    std::mt19937 random (3);
+    std::uniform_real_distribution<double> spread (-0.5, 0.5);
+    std::vector<double> input (static_cast<std::size_t> (block)), output (static_cast<std::size_t> (block));
+    for (auto& sample : input)
+        sample = spread (random);
+    double* in[] = { input.data() };
+    double* out[] = { output.data() };
+    for (auto _ : state)
+    {
+        model.process_block (in, out, block);
+        benchmark::DoNotOptimize (output.data());
+    }
+    state.counters["rtf"] = benchmark::Counter (static_cast<double> (state.iterations()) * block / sample_rate,
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Arguments: channels, block size.
+void a2_fast_wavenet (benchmark::State& state)
+{
+    const int channels = static_cast<int> (state.range (0)), block = static_cast<int> (state.range (1));
+    auto model = a2::create_a2_fast_config (a2_config (channels), sample_rate)->create (weights_for (channels), sample_rate);
+    run (state, *model, block);
+}
+
+void general_wavenet_a2_file (benchmark::State& state)
+{
+    const int channels = static_cast<int> (state.range (0)), block = static_cast<int> (state.range (1));
+    auto config = nam::wavenet::read_wavenet_config (a2_config (channels), sample_rate);
+    auto model = config.create (weights_for (channels), sample_rate);
+    run (state, *model, block);
+}
+
+void shapes (benchmark::internal::Benchmark* benchmark)
+{
+    for (const int channels : { 3, 8 })
+        for (const int block : { 32, 64, 512 })
+            benchmark->Args ({ channels, block });
+}
+} // namespace
+
+BENCHMARK (a2_fast_wavenet)->Apply (shapes);
+BENCHMARK (general_wavenet_a2_file)->Apply (shapes);

@@ -1,0 +1,87 @@
+// LSTM and ConvNet models built from model documents, run block by block.
+//
+// Counter: rtf is audio seconds processed per wall-clock second at 48 kHz
+// (above 1 keeps up with real time; higher is better).
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "nam/dsp.h"
+
+namespace
+{
+constexpr double sample_rate = 48000.0;
+
+std::vector<float> random_values (std::size_t n, float low, float high)
+{
+    std::mt19937 random (1);
+    std::uniform_real_distribution<float> spread (low, high);
+    std::vector<float> values (n);
+    for (auto& v : values)
+        v = spread (random);
+    return values;
+}
+
+std::unique_ptr<nam::DSP> build (const char* architecture, const nlohmann::json& config, std::vector<float> weights, int block)
+{
+    const nlohmann::json document = { { "version", "0.5.0" },  { "architecture", architecture }, { "config", config },
+                                      { "weights", weights }, { "sample_rate", sample_rate } };
+    nam::ModelFileRecord record;
+    auto model = nam::build_model (document, record, false);
+    model->set_warm_up_on_reset (false);
+    model->Reset (sample_rate, block);
+    return model;
+}
+
+void run (benchmark::State& state, nam::DSP& model, int block)
+{
+    std::vector<double> input (static_cast<std::size_t> (block)), output (input.size());
+    std::mt19937 random (2);
+    std::uniform_real_distribution<double> spread (-0.5, 0.5);
+    for (auto& v : input)
+        v = spread (random);
+    double* inputs[] = { input.data() };
+    double* outputs[] = { output.data() };
+    for (auto _ : state)
+    {
+        model.process_block (inputs, outputs, block);
+        benchmark::DoNotOptimize (output.data());
+    }
+    state.counters["rtf"] = benchmark::Counter (static_cast<double> (state.iterations()) * block / sample_rate,
+                                                benchmark::Counter::kIsRate);
+}
+
+// Arguments: hidden size, block size. One layer, mono.
+void lstm_model (benchmark::State& state)
+{
+    const int hidden = static_cast<int> (state.range (0)), block = static_cast<int> (state.range (1));
+    const std::size_t count = static_cast<std::size_t> (4 * hidden * (1 + hidden) + 6 * hidden + hidden + 1);
+    auto model = build ("LSTM", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } },
+                        random_values (count, -0.3f, 0.3f), block);
+    run (state, *model, block);
+}
+BENCHMARK (lstm_model)->ArgsProduct ({ { 16, 24, 32 }, { 32, 64, 128, 512 } })->UseRealTime();
+
+// Argument: block size. A common ConvNet shape: 16 channels, dilations 1 to
+// 256, batch normalisation, Tanh.
+void convnet_model (benchmark::State& state)
+{
+    const int block = static_cast<int> (state.range (0));
+    const int channels = 16;
+    const std::vector<int> dilations { 1, 2, 4, 8, 16, 32, 64, 128, 256 };
+    std::size_t count = static_cast<std::size_t> (channels + 1);
+    for (std::size_t i = 0; i < dilations.size(); ++i)
+        count += static_cast<std::size_t> (2 * (i == 0 ? 1 : channels) * channels + 4 * channels + 1);
+    // Positive weights keep the batch-norm variances positive.
+    auto model = build ("ConvNet",
+                        { { "channels", channels }, { "dilations", dilations }, { "batchnorm", true }, { "activation", "Tanh" } },
+                        random_values (count, 0.01f, 0.15f), block);
+    run (state, *model, block);
+}
+BENCHMARK (convnet_model)->Arg (32)->Arg (64)->Arg (128)->Arg (512)->UseRealTime();
+} // namespace

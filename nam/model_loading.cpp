@@ -1,0 +1,267 @@
+// From a parsed model file to a running model: the top-level record, the
+// version rule, the architecture registry and build_model.
+#include "nam/dsp.h"
+
+#include <iostream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace nam
+{
+namespace
+{
+class CoreVersionSupportChecker : public IVersionSupportChecker
+{
+public:
+    int support_level (const std::string& version) const override
+    {
+        static const std::regex three_numbers ("^\\d+\\.\\d+\\.\\d+$", std::regex::ECMAScript);
+        if (! std::regex_match (version, three_numbers))
+            return 0;
+
+        const auto v = parse_version (version);
+        const auto lowest = parse_version (lowest_supported_version);
+        const auto highest = parse_version (highest_fully_supported_version);
+
+        const auto as_tuple = [] (const VersionTriple& t) { return std::tie (t.major, t.minor, t.patch); };
+        if (as_tuple (v) < as_tuple (lowest))
+            return 0;
+        if (v.major > highest.major || (v.major == highest.major && v.minor > highest.minor))
+            return 0;
+        if (v.major == highest.major && v.minor == highest.minor && v.patch > highest.patch)
+            return 1;
+        return 2;
+    }
+};
+
+// The checker list is read under this mutex; builds on other threads may
+// overlap with each other.
+std::mutex& version_checkers_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<std::shared_ptr<IVersionSupportChecker>>& version_checkers()
+{
+    static std::vector<std::shared_ptr<IVersionSupportChecker>> checkers { std::make_shared<CoreVersionSupportChecker>() };
+    return checkers;
+}
+
+// Depth of complete models being built on this thread, so a file that nests
+// models inside models cannot recurse without bound.
+thread_local int build_depth = 0;
+
+struct BuildDepthGuard
+{
+    BuildDepthGuard()
+    {
+        if (build_depth >= max_model_nesting)
+            throw std::runtime_error ("Model nesting is deeper than " + std::to_string (max_model_nesting) + " levels.");
+        ++build_depth;
+    }
+    ~BuildDepthGuard() { --build_depth; }
+    BuildDepthGuard (const BuildDepthGuard&) = delete;
+    BuildDepthGuard& operator= (const BuildDepthGuard&) = delete;
+};
+
+// A required top-level member; the JSON library's own errors report a
+// document that is not an object.
+const nlohmann::json& required_member (const nlohmann::json& document, const char* key)
+{
+    if (! document.is_object())
+        return document[key]; // throws the library's type error for non-objects (const access is checked there)
+    const auto found = document.find (key);
+    if (found == document.end())
+        throw std::runtime_error (std::string ("Model file is missing \"") + key + "\".");
+    return *found;
+}
+
+int to_version_component (const std::string& text, const std::string& whole)
+{
+    int value = 0;
+    try
+    {
+        value = std::stoi (text);
+    }
+    catch (const std::invalid_argument&)
+    {
+        throw std::invalid_argument ("Invalid version string: " + whole);
+    }
+    catch (const std::out_of_range&)
+    {
+        throw std::out_of_range ("Version string out of range: " + whole);
+    }
+    if (value < 0)
+        throw std::invalid_argument ("Negative version component: " + whole);
+    return value;
+}
+
+std::unique_ptr<DSP> build_with_override (const nlohmann::json& document, ModelFileRecord& record,
+                                          std::optional<bool> warm_up_override)
+{
+    read_model_file (document, record);
+    ModelFileRecord copy = record;
+    if (! warm_up_override.has_value())
+        return build_model (copy);
+
+    ScopedWarmUpDefault guard (*warm_up_override);
+    auto model = build_model (copy);
+    if (model != nullptr)
+        model->set_warm_up_on_reset (guard.saved_value());
+    return model;
+}
+} // namespace
+
+//==============================================================================
+VersionTriple parse_version (const std::string& version)
+{
+    std::istringstream stream (version);
+    std::string major, minor, patch;
+    std::getline (stream, major, '.');
+    std::getline (stream, minor, '.');
+    std::getline (stream, patch);
+
+    VersionTriple result;
+    result.major = to_version_component (major, version);
+    result.minor = to_version_component (minor, version);
+    result.patch = to_version_component (patch, version);
+    return result;
+}
+
+void check_model_version (const std::string& version)
+{
+    int level = 0;
+    {
+        std::lock_guard<std::mutex> lock (version_checkers_mutex());
+        for (const auto& checker : version_checkers())
+            level = std::max (level, checker->support_level (version));
+    }
+
+    if (level == 0)
+        throw std::runtime_error ("Model config is an unsupported version " + version + ".");
+    if (level == 1)
+        std::cerr << "Model config is a partially-supported version " << version << ". Continuing with partial support."
+                  << std::endl;
+}
+
+//==============================================================================
+ModelParserRegistry& parser_registry()
+{
+    static ModelParserRegistry registry;
+    return registry;
+}
+
+void register_parser (const std::string& name, ModelConfigParser parser)
+{
+    auto& registry = parser_registry();
+    if (registry.find (name) != registry.end())
+        throw std::runtime_error ("Config parser already registered for: " + name);
+    registry.emplace (name, std::move (parser));
+}
+
+ParserRegistration::ParserRegistration (const std::string& name, ModelConfigParser parser)
+{
+    register_parser (name, std::move (parser));
+}
+
+std::unique_ptr<ModelConfig> parse_config (const std::string& architecture, const nlohmann::json& config,
+                                           double expected_sample_rate)
+{
+    const auto& registry = parser_registry();
+    const auto found = registry.find (architecture);
+    if (found == registry.end())
+        throw std::runtime_error ("No config parser registered for architecture: " + architecture);
+    return found->second (config, expected_sample_rate);
+}
+
+//==============================================================================
+std::vector<float> read_weights (const nlohmann::json& document)
+{
+    if (! document.is_object())
+        return document["weights"].get<std::vector<float>>(); // the library's error for non-objects
+    const auto found = document.find ("weights");
+    if (found == document.end())
+        throw std::runtime_error ("Corrupted model file is missing weights.");
+    return found->get<std::vector<float>>();
+}
+
+double read_expected_sample_rate (const nlohmann::json& document)
+{
+    if (! document.is_object())
+        return -1.0;
+    const auto found = document.find ("sample_rate");
+    if (found == document.end())
+        return -1.0;
+    return found->get<double>();
+}
+
+void read_model_file (const nlohmann::json& document, ModelFileRecord& record)
+{
+    check_model_version (required_member (document, "version").get<std::string>());
+    nlohmann::json config = required_member (document, "config");
+    std::vector<float> weights = read_weights (document);
+    record.version = required_member (document, "version").get<std::string>();
+    record.architecture = required_member (document, "architecture").get<std::string>();
+    record.config = std::move (config);
+    const auto metadata = document.find ("metadata");
+    record.metadata = metadata != document.end() ? *metadata : nlohmann::json();
+    record.weights = std::move (weights);
+    record.expected_sample_rate = read_expected_sample_rate (document);
+}
+
+std::optional<double> get_metadata_number (const ModelFileRecord& record, const std::string& key)
+{
+    if (! record.metadata.is_object())
+        return std::nullopt;
+    const auto found = record.metadata.find (key);
+    if (found == record.metadata.end() || found->is_null())
+        return std::nullopt;
+    return found->get<double>();
+}
+
+//==============================================================================
+std::unique_ptr<DSP> build_model (ModelFileRecord& record)
+{
+    BuildDepthGuard depth;
+
+    check_model_version (record.version);
+
+    std::optional<double> loudness, input_level, output_level;
+    if (! record.metadata.is_null())
+    {
+        loudness = get_metadata_number (record, "loudness");
+        input_level = get_metadata_number (record, "input_level_dbu");
+        output_level = get_metadata_number (record, "output_level_dbu");
+    }
+
+    auto config = parse_config (record.architecture, record.config, record.expected_sample_rate);
+    if (config == nullptr)
+        throw std::runtime_error ("The parser for architecture " + record.architecture + " returned no configuration.");
+
+    auto model = config->create (std::move (record.weights), record.expected_sample_rate);
+    if (model == nullptr)
+        throw std::runtime_error ("Architecture " + record.architecture + " created no model.");
+
+    if (loudness)
+        model->set_loudness (*loudness);
+    if (input_level)
+        model->set_input_level (*input_level);
+    if (output_level)
+        model->set_output_level (*output_level);
+    return model;
+}
+
+std::unique_ptr<DSP> build_model (const nlohmann::json& document, ModelFileRecord& record, std::optional<bool> warm_up_override)
+{
+    return build_with_override (document, record, warm_up_override);
+}
+
+std::unique_ptr<DSP> build_model (const nlohmann::json& document, std::optional<bool> warm_up_override)
+{
+    ModelFileRecord record;
+    return build_with_override (document, record, warm_up_override);
+}
+} // namespace nam

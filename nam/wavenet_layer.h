@@ -1,0 +1,225 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <Eigen/Dense>
+
+#include "nam/activations.h"
+#include "nam/conv.h"
+#include "nam/wavenet_packed_product.h"
+#include "nam/weights.h"
+
+namespace nam::wavenet
+{
+// A writable block of a float matrix with contiguous columns (a whole matrix,
+// a column range, a row range).
+using MatrixBlock = Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
+
+enum class GatingMode
+{
+    none = 0,
+    gated = 1,
+    blended = 2
+};
+
+// Where a condition signal scales (and shifts) a signal inside a layer.
+struct FiLMParams
+{
+    bool active = false;
+    bool shift = false;
+    int groups = 1;
+};
+
+struct Layer1x1Params
+{
+    bool active = true;
+    int groups = 1;
+};
+
+struct Head1x1Params
+{
+    bool active = false;
+    int out_channels = 0;
+    int groups = 1;
+};
+
+// Everything one residual layer needs to know about its shape.
+struct LayerParams
+{
+    int condition_size = 1;
+    int channels = 1;
+    int bottleneck = 1;
+    int kernel_size = 1;
+    int dilation = 1;
+    ActivationConfig activation;
+    GatingMode gating_mode = GatingMode::none;
+    int groups_input = 1;
+    int groups_input_mixin = 1;
+    Layer1x1Params layer1x1;
+    Head1x1Params head1x1;
+    ActivationConfig secondary_activation { ActivationType::Sigmoid };
+    FiLMParams conv_pre_film;
+    FiLMParams conv_post_film;
+    FiLMParams input_mixin_pre_film;
+    FiLMParams input_mixin_post_film;
+    FiLMParams activation_pre_film;
+    FiLMParams activation_post_film;
+    FiLMParams layer1x1_post_film;
+    FiLMParams head1x1_post_film;
+};
+
+//==============================================================================
+// Feature-wise modulation: a 1x1 convolution of the condition gives a scale
+// (and, with shift, an offset) per row and frame of the modulated signal.
+class FiLM
+{
+public:
+    FiLM (int condition_size, int dim, bool shift, int groups);
+
+    void set_max_buffer_size (int size);
+    void set_weights (WeightCursor& weights) { conv.set_weights (weights); }
+
+    // output = scale x input (+ shift), over the first num_frames columns.
+    void process (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
+    // The same, written back over `block`.
+    void process_in_place (MatrixBlock block, const ConstMatrixView& condition, int num_frames);
+
+    const Eigen::MatrixXf& get_output() const noexcept { return output; }
+    int get_dim() const noexcept { return dim; }
+    bool has_shift() const noexcept { return shift; }
+
+private:
+    PointwiseConv conv;
+    Eigen::MatrixXf output;
+    int dim;
+    bool shift;
+};
+
+//==============================================================================
+// The two-half activations: the top C rows go through the primary activation,
+// the bottom C rows through the secondary one (the gate), and C rows come out.
+// Both halves are copied into scratch blocks first, so the output may be the
+// input's top rows and each activation runs over a whole block at once.
+class GatingActivation
+{
+public:
+    // Throws std::invalid_argument for channels below 1.
+    GatingActivation (std::shared_ptr<activations::Activation> primary, std::shared_ptr<activations::Activation> secondary,
+                      int channels);
+
+    void set_max_buffer_size (int size);
+
+    // output = primary(top) x secondary(bottom).
+    void apply (const ConstMatrixView& input, MatrixBlock output);
+
+private:
+    std::shared_ptr<activations::Activation> primary, secondary;
+    int channels;
+    Eigen::MatrixXf first, second;
+};
+
+class BlendingActivation
+{
+public:
+    // Throws std::invalid_argument for channels below 1.
+    BlendingActivation (std::shared_ptr<activations::Activation> primary,
+                        std::shared_ptr<activations::Activation> secondary, int channels);
+
+    void set_max_buffer_size (int size);
+
+    // output = primary(a) x g + a x (1 - g), a = top, g = secondary(bottom).
+    void apply (const ConstMatrixView& input, MatrixBlock output);
+
+private:
+    std::shared_ptr<activations::Activation> primary, secondary;
+    int channels;
+    Eigen::MatrixXf original, activated, gate;
+};
+
+//==============================================================================
+// One residual layer: dilated convolution plus the condition's input mixin,
+// an activation (plain, gated or blended), then an optional 1x1 back to the
+// residual stream and an optional 1x1 to the head.
+class Layer
+{
+public:
+    // Throws std::invalid_argument / std::runtime_error for inconsistent shapes.
+    explicit Layer (const LayerParams& params);
+
+    Layer (Layer&&) noexcept = default;
+    Layer& operator= (Layer&&) noexcept = default;
+
+    void set_max_buffer_size (int size);
+    void set_weights (WeightCursor& weights);
+
+    // input: channels x num_frames; condition: condition_size x num_frames.
+    void process (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
+
+    const Eigen::MatrixXf& get_residual_output() const noexcept { return residual_out; }
+    // The block the layer array sums into its head: `hidden` when the head is
+    // read straight from it, else `head_out`.
+    const Eigen::MatrixXf& get_head_output() const noexcept { return head_from_hidden ? hidden : head_out; }
+    bool reads_head_from_hidden() const noexcept { return head_from_hidden; }
+    int get_head_width() const noexcept { return head_width; }
+
+    const DilatedConv& get_conv() const noexcept { return conv; }
+
+    // For the fast warm-up: the convolution's input history is the layer's
+    // only state; keep its newest column, and later refill the history with it.
+    void take_snapshot();
+    void restore_snapshot();
+    bool has_snapshot() const noexcept;
+
+private:
+    void pack_weights();
+    // Stores a block's input and condition as history columns at write_position.
+    void write_columns (const float* input, long input_stride, const float* condition, long condition_stride, int num_frames);
+    void process_convolution_and_mixin (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
+    void finish (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
+
+    DilatedConv conv;
+    PointwiseConv input_mixin;
+    std::unique_ptr<PointwiseConv> layer1x1;
+    std::unique_ptr<PointwiseConv> head1x1;
+    Eigen::MatrixXf hidden;
+    Eigen::MatrixXf residual_out;
+    Eigen::MatrixXf head_out;
+    std::shared_ptr<activations::Activation> activation;
+    GatingMode gating_mode;
+    int bottleneck;
+    bool head_from_hidden;
+    std::unique_ptr<GatingActivation> gating;
+    std::unique_ptr<BlendingActivation> blending;
+    std::unique_ptr<FiLM> conv_pre_film;
+    std::unique_ptr<FiLM> conv_post_film;
+    std::unique_ptr<FiLM> input_mixin_pre_film;
+    std::unique_ptr<FiLM> input_mixin_post_film;
+    std::unique_ptr<FiLM> activation_pre_film;
+    std::unique_ptr<FiLM> activation_post_film;
+    std::unique_ptr<FiLM> layer1x1_post_film;
+    std::unique_ptr<FiLM> head1x1_post_film;
+
+    int channels;
+    int condition_size;
+    int width; // rows of the convolution outputs: 2 x bottleneck when gated or blended
+    int head_width;
+    // A single condition row makes the mixin an outer product, cheaper written as one.
+    bool mixin_is_outer_product = false;
+
+    // Without FiLM between them, the convolution taps, the input mixin and the
+    // bias are one product read straight from a history that keeps each
+    // frame's condition beneath its input; `conv` and `input_mixin` then only
+    // hold the weights as the file gives them.
+    bool fused_conv = false;
+    PackedProduct conv_mixin_product;
+    Eigen::MatrixXf history; // (channels + condition_size) x (max block + 2 x look_back)
+    int write_position = 0;
+    int look_back = 0;
+    Eigen::VectorXf snapshot;
+    bool snapshot_held = false;
+    // Likewise residual = input + layer1x1(A) in one pass when nothing modulates layer1x1.
+    bool fused_layer1x1 = false;
+    PackedProduct layer1x1_product;
+};
+} // namespace nam::wavenet

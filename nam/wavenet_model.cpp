@@ -1,0 +1,473 @@
+#include "nam/wavenet_model.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace nam::wavenet
+{
+namespace
+{
+std::string size_mismatch (std::size_t dilations, const char* what, std::size_t size)
+{
+    return "LayerArrayParams: dilations size (" + std::to_string (dilations) + ") must match " + what + " size ("
+           + std::to_string (size) + ")";
+}
+
+int model_out_channels (const std::vector<LayerArrayParams>& arrays, bool with_head,
+                        const std::optional<PostStackHeadParams>& head)
+{
+    if (arrays.empty())
+        throw std::runtime_error ("WaveNet requires at least one layer array");
+    if (with_head && head.has_value())
+        return head->out_channels;
+    return arrays.back().head_size;
+}
+} // namespace
+
+//==============================================================================
+LayerArrayParams::LayerArrayParams (int input_size_, int condition_size_, int head_size_, int head_dilation_,
+                                    int head_kernel_size_, int channels_, int bottleneck_, std::vector<int> kernel_sizes_,
+                                    std::vector<int> dilations_, std::vector<ActivationConfig> activation_configs_,
+                                    std::vector<GatingMode> gating_modes_, bool head_bias_, int groups_input_,
+                                    int groups_input_mixin_, Layer1x1Params layer1x1_, Head1x1Params head1x1_,
+                                    std::vector<ActivationConfig> secondary_activation_configs_,
+                                    FiLMParams conv_pre_film_, FiLMParams conv_post_film_,
+                                    FiLMParams input_mixin_pre_film_, FiLMParams input_mixin_post_film_,
+                                    FiLMParams activation_pre_film_, FiLMParams activation_post_film_,
+                                    FiLMParams layer1x1_post_film_, FiLMParams head1x1_post_film_)
+    : input_size (input_size_), condition_size (condition_size_), head_size (head_size_), head_dilation (head_dilation_),
+      head_kernel_size (head_kernel_size_), channels (channels_), bottleneck (bottleneck_),
+      kernel_sizes (std::move (kernel_sizes_)), dilations (std::move (dilations_)),
+      activation_configs (std::move (activation_configs_)), gating_modes (std::move (gating_modes_)),
+      head_bias (head_bias_), groups_input (groups_input_), groups_input_mixin (groups_input_mixin_),
+      layer1x1 (layer1x1_), head1x1 (head1x1_), secondary_activation_configs (std::move (secondary_activation_configs_)),
+      conv_pre_film (conv_pre_film_), conv_post_film (conv_post_film_), input_mixin_pre_film (input_mixin_pre_film_),
+      input_mixin_post_film (input_mixin_post_film_), activation_pre_film (activation_pre_film_),
+      activation_post_film (activation_post_film_), layer1x1_post_film (layer1x1_post_film_),
+      head1x1_post_film (head1x1_post_film_)
+{
+    if (head_kernel_size < 1)
+        throw std::invalid_argument ("LayerArrayParams: head_kernel_size must be >= 1");
+    if (kernel_sizes.empty())
+        throw std::invalid_argument ("LayerArrayParams: kernel_sizes must not be empty");
+    const auto d = dilations.size();
+    if (kernel_sizes.size() != d)
+        throw std::invalid_argument (size_mismatch (d, "kernel_sizes", kernel_sizes.size()));
+    if (activation_configs.size() != d)
+        throw std::invalid_argument (size_mismatch (d, "activation_configs", activation_configs.size()));
+    if (gating_modes.size() != d)
+        throw std::invalid_argument (size_mismatch (d, "gating_modes", gating_modes.size()));
+    if (secondary_activation_configs.size() != d)
+        throw std::invalid_argument (size_mismatch (d, "secondary_activation_configs", secondary_activation_configs.size()));
+}
+
+LayerParams LayerArrayParams::layer_params (std::size_t i) const
+{
+    LayerParams p;
+    p.condition_size = condition_size;
+    p.channels = channels;
+    p.bottleneck = bottleneck;
+    p.kernel_size = kernel_sizes[i];
+    p.dilation = dilations[i];
+    p.activation = activation_configs[i];
+    p.gating_mode = gating_modes[i];
+    p.groups_input = groups_input;
+    p.groups_input_mixin = groups_input_mixin;
+    p.layer1x1 = layer1x1;
+    p.head1x1 = head1x1;
+    p.secondary_activation = secondary_activation_configs[i];
+    p.conv_pre_film = conv_pre_film;
+    p.conv_post_film = conv_post_film;
+    p.input_mixin_pre_film = input_mixin_pre_film;
+    p.input_mixin_post_film = input_mixin_post_film;
+    p.activation_pre_film = activation_pre_film;
+    p.activation_post_film = activation_post_film;
+    p.layer1x1_post_film = layer1x1_post_film;
+    p.head1x1_post_film = head1x1_post_film;
+    return p;
+}
+
+//==============================================================================
+LayerArray::LayerArray (const LayerArrayParams& p)
+    : rechannel (p.input_size, p.channels, false, 1), head_width (p.head_width()), channels (p.channels)
+{
+    layers.reserve (p.dilations.size());
+    for (std::size_t i = 0; i < p.dilations.size(); ++i)
+        layers.emplace_back (p.layer_params (i));
+    head_rechannel.set_size (head_width, p.head_size, p.head_kernel_size, p.head_bias, p.head_dilation, 1);
+}
+
+void LayerArray::set_max_buffer_size (int size)
+{
+    rechannel.set_max_buffer_size (size);
+    head_rechannel.set_max_buffer_size (size);
+    for (auto& layer : layers)
+        layer.set_max_buffer_size (size);
+    array_out.setZero (channels, size);
+    head_sum.setZero (head_width, size);
+}
+
+void LayerArray::set_weights (WeightCursor& weights)
+{
+    rechannel.set_weights (weights);
+    for (auto& layer : layers)
+        layer.set_weights (weights);
+    head_rechannel.set_weights (weights);
+}
+
+void LayerArray::process (const ConstMatrixView& input, const ConstMatrixView& condition, int n)
+{
+    rechannel.process (input, n);
+    auto heads = head_sum.leftCols (n);
+    const Eigen::MatrixXf* layer_input = &rechannel.get_output();
+    for (auto& layer : layers)
+    {
+        layer.process (*layer_input, condition, n);
+        heads += layer.get_head_output().topRows (head_width).leftCols (n);
+        layer_input = &layer.get_residual_output();
+    }
+    array_out.leftCols (n) = layer_input->leftCols (n);
+    head_rechannel.process (head_sum, n);
+}
+
+bool LayerArray::has_snapshots() const noexcept
+{
+    for (const auto& layer : layers)
+        if (! layer.has_snapshot())
+            return false;
+    return head_rechannel.has_snapshot();
+}
+
+void LayerArray::take_snapshots()
+{
+    for (auto& layer : layers)
+        layer.take_snapshot();
+    head_rechannel.take_snapshot();
+}
+
+void LayerArray::restore_snapshots()
+{
+    for (auto& layer : layers)
+        layer.restore_snapshot();
+    head_rechannel.restore_snapshot();
+}
+
+int LayerArray::receptive_field() const noexcept
+{
+    int total = 0;
+    for (const auto& layer : layers)
+        total += (layer.get_conv().get_kernel_size() - 1) * layer.get_conv().get_dilation();
+    total += (head_rechannel.get_kernel_size() - 1) * head_rechannel.get_dilation();
+    return total;
+}
+
+//==============================================================================
+PostStackHead::PostStackHead (const PostStackHeadParams& p) : in_channels (p.in_channels), channels (p.channels)
+{
+    if (p.kernel_sizes.empty())
+        throw std::runtime_error ("WaveNet Head: kernel_sizes must be non-empty");
+    const auto count = p.kernel_sizes.size();
+    convs.resize (count);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (p.kernel_sizes[i] < 1)
+            throw std::runtime_error ("WaveNet Head: kernel_sizes entries must be >= 1");
+        const int conv_in = i == 0 ? in_channels : channels;
+        const int conv_out = i + 1 == count ? p.out_channels : channels;
+        convs[i].set_size (conv_in, conv_out, p.kernel_sizes[i], true, 1, 1);
+        auto activation = get_shared_activation (p.activation);
+        if (! activation)
+            throw std::runtime_error ("WaveNet Head: unsupported activation for post-stack head");
+        stage_activations.push_back (std::move (activation));
+    }
+}
+
+void PostStackHead::set_max_buffer_size (int size)
+{
+    for (auto& conv : convs)
+        conv.set_max_buffer_size (size);
+}
+
+void PostStackHead::set_weights (WeightCursor& weights)
+{
+    for (auto& conv : convs)
+        conv.set_weights (weights);
+}
+
+void PostStackHead::process (MatrixBlock input, int n)
+{
+    for (std::size_t i = 0; i < convs.size(); ++i)
+    {
+        const int rows = i == 0 ? in_channels : channels;
+        MatrixBlock stage_input = i == 0 ? MatrixBlock (input.topRows (rows).leftCols (n))
+                                         : MatrixBlock (convs[i - 1].get_output().topRows (rows).leftCols (n));
+        stage_activations[i]->apply (stage_input);
+        convs[i].process (stage_input, n);
+    }
+}
+
+int PostStackHead::receptive_field() const noexcept
+{
+    int total = 0;
+    for (const auto& conv : convs)
+        total += conv.get_kernel_size() - 1;
+    return total;
+}
+
+//==============================================================================
+WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params, float head_scale_, bool with_head,
+                  std::optional<PostStackHeadParams> head_params, std::vector<float> weights,
+                  std::unique_ptr<DSP> condition_dsp_, double expected_sample_rate_)
+    : DSP (in_channels_, model_out_channels (params, with_head, head_params), expected_sample_rate_),
+      condition_dsp (std::move (condition_dsp_)), head_scale (head_scale_)
+{
+    piece_inputs.resize (static_cast<std::size_t> (in_channels));
+    piece_outputs.resize (static_cast<std::size_t> (out_channels));
+
+    if (condition_dsp && condition_dsp->get_in_channels() != in_channels)
+        throw std::runtime_error ("input channels of WaveNet (" + std::to_string (in_channels)
+                                  + ") don't match input channels of condition DSP ("
+                                  + std::to_string (condition_dsp->get_in_channels()) + "!\n");
+
+    if (with_head && head_params.has_value())
+    {
+        if (head_params->in_channels != params.back().head_size)
+            throw std::runtime_error ("WaveNet head in_channels (" + std::to_string (head_params->in_channels)
+                                      + ") must match last layer array head_size (" + std::to_string (params.back().head_size)
+                                      + ")");
+        post_stack_head = std::make_unique<PostStackHead> (*head_params);
+    }
+    else if (with_head)
+        throw std::runtime_error ("WaveNet: with_head is true but head configuration is missing");
+    else if (head_params.has_value())
+        throw std::runtime_error ("WaveNet: head configuration provided but with_head is false");
+
+    const int condition_rows = condition_dsp ? condition_dsp->get_out_channels() : in_channels;
+    layer_arrays.reserve (params.size());
+    for (std::size_t i = 0; i < params.size(); ++i)
+    {
+        const auto& p = params[i];
+        const auto index = std::to_string (i);
+        if (condition_dsp && p.condition_size != condition_rows)
+            throw std::runtime_error ("condition_size of layer " + index + " (" + std::to_string (p.condition_size)
+                                      + ") doesn't match output channels of condition DSP ("
+                                      + std::to_string (condition_rows) + "!\n");
+        layer_arrays.emplace_back (p);
+        if (i >= 1 && p.channels != params[i - 1].head_size)
+            throw std::runtime_error ("channels of layer " + index + " (" + std::to_string (p.channels)
+                                      + ") doesn't match head_size of preceding layer ("
+                                      + std::to_string (params[i - 1].head_size) + "!\n");
+
+        // The shapes each array's processing takes for granted: a file that
+        // breaks them would read past its matrices, so it is refused here.
+        if (! condition_dsp && p.condition_size != in_channels)
+            throw std::runtime_error ("Layer array " + index + ": condition_size (" + std::to_string (p.condition_size)
+                                      + ") must equal the WaveNet's in_channels (" + std::to_string (in_channels)
+                                      + ") when there is no condition DSP");
+        const int arriving = i == 0 ? in_channels : params[i - 1].channels;
+        if (p.input_size != arriving)
+            throw std::runtime_error ("Layer array " + index + ": input_size (" + std::to_string (p.input_size)
+                                      + ") must equal "
+                                      + (i == 0 ? "the WaveNet's in_channels (" : "the channels of the preceding layer array (")
+                                      + std::to_string (arriving) + ")");
+        if (i >= 1 && p.head_width() != params[i - 1].head_size)
+            throw std::runtime_error ("Layer array " + index + ": head width (" + std::to_string (p.head_width())
+                                      + ", head1x1.out_channels when active, else bottleneck) must equal the head_size of the preceding layer array ("
+                                      + std::to_string (params[i - 1].head_size) + ")");
+    }
+
+    read_weights (std::move (weights));
+
+    receptive_field = condition_dsp ? condition_dsp->warm_up_sample_count() : 1;
+    for (const auto& array : layer_arrays)
+        receptive_field += array.receptive_field();
+    if (post_stack_head)
+        receptive_field += post_stack_head->receptive_field();
+}
+
+void WaveNet::read_weights (std::vector<float> weights)
+{
+    WeightCursor cursor (weights);
+    try
+    {
+        for (auto& array : layer_arrays)
+            array.set_weights (cursor);
+        if (post_stack_head)
+            post_stack_head->set_weights (cursor);
+        head_scale = cursor.next();
+    }
+    catch (const std::runtime_error&)
+    {
+        // Only the read position throws here: the list ran out.
+        throw std::runtime_error ("Weight mismatch: provided " + std::to_string (weights.size())
+                                  + " weights, but the model expects more.");
+    }
+    if (! cursor.atEnd())
+        throw std::runtime_error ("Weight mismatch: assigned " + std::to_string (cursor.consumed()) + " weights, but "
+                                  + std::to_string (weights.size()) + " were provided.");
+}
+
+void WaveNet::warm_up()
+{
+    // The model's state is only convolution history, so after the first run of
+    // silence every history holds one repeated column: keep it and refill.
+    if (! condition_dsp)
+    {
+        bool all_held = true;
+        for (const auto& array : layer_arrays)
+            all_held = all_held && array.has_snapshots();
+        if (post_stack_head)
+            for (const auto& conv : post_stack_head->get_convs())
+                all_held = all_held && conv.has_snapshot();
+        if (all_held)
+        {
+            for (auto& array : layer_arrays)
+                array.restore_snapshots();
+            if (post_stack_head)
+                for (auto& conv : post_stack_head->get_convs())
+                    conv.restore_snapshot();
+            return;
+        }
+    }
+    DSP::warm_up();
+    if (! condition_dsp)
+    {
+        for (auto& array : layer_arrays)
+            array.take_snapshots();
+        if (post_stack_head)
+            for (auto& conv : post_stack_head->get_convs())
+                conv.take_snapshot();
+    }
+}
+
+void WaveNet::set_warm_up_on_reset (bool value)
+{
+    DSP::set_warm_up_on_reset (value);
+    if (condition_dsp)
+        condition_dsp->set_warm_up_on_reset (value);
+}
+
+void WaveNet::set_max_buffer_size (int requested)
+{
+    DSP::set_max_buffer_size (requested);
+    // Longer blocks are processed in pieces, so nothing inside needs more room.
+    const int size = std::min (requested, cache_block_frames);
+    input_buffer.setZero (in_channels, size);
+    if (condition_dsp)
+    {
+        condition_dsp->set_max_buffer_size (size);
+        const int rows = condition_dsp->get_out_channels();
+        condition.setZero (rows, size);
+        condition_input.assign (static_cast<std::size_t> (in_channels), std::vector<double> (static_cast<std::size_t> (size), 0.0));
+        condition_output.assign (static_cast<std::size_t> (rows), std::vector<double> (static_cast<std::size_t> (size), 0.0));
+        condition_input_pointers.clear();
+        condition_output_pointers.clear();
+        for (auto& channel : condition_input)
+            condition_input_pointers.push_back (channel.data());
+        for (auto& channel : condition_output)
+            condition_output_pointers.push_back (channel.data());
+    }
+    else
+        condition.setZero (in_channels, size);
+
+    for (auto& array : layer_arrays)
+        array.set_max_buffer_size (size);
+    if (post_stack_head)
+    {
+        post_stack_head->set_max_buffer_size (size);
+        head_buffer.setZero (layer_arrays.back().get_head_output().rows(), size);
+    }
+}
+
+void WaveNet::set_input (double** input, int n)
+{
+    for (int c = 0; c < in_channels; ++c)
+        for (int j = 0; j < n; ++j)
+            input_buffer (c, j) = static_cast<float> (input[c][j]);
+}
+
+void WaveNet::compute_condition (int n)
+{
+    if (! condition_dsp)
+    {
+        condition.leftCols (n) = input_buffer.leftCols (n);
+        return;
+    }
+    for (int c = 0; c < in_channels; ++c)
+        for (int j = 0; j < n; ++j)
+            condition_input[static_cast<std::size_t> (c)][static_cast<std::size_t> (j)] = input_buffer (c, j);
+    condition_dsp->process_block (condition_input_pointers.data(), condition_output_pointers.data(), n);
+    for (Eigen::Index c = 0; c < condition.rows(); ++c)
+        for (int j = 0; j < n; ++j)
+            condition (c, j) = static_cast<float> (condition_output[static_cast<std::size_t> (c)][static_cast<std::size_t> (j)]);
+}
+
+void WaveNet::process_block (double** input, double** output, int num_frames)
+{
+    if (num_frames <= 0)
+        return;
+    if (max_buffer_size < 1 || num_frames > max_buffer_size)
+    {
+        // Splits into blocks the buffers were sized for (silence before the first Reset).
+        process_in_pieces (input, output, num_frames);
+        return;
+    }
+
+    // Long blocks run as a sequence of shorter ones: every layer's working set
+    // then stays in the first-level cache, and causality makes it the same result.
+    if (num_frames > cache_block_frames)
+    {
+        for (int start = 0; start < num_frames; start += cache_block_frames)
+        {
+            const int piece = std::min (cache_block_frames, num_frames - start);
+            for (int c = 0; c < in_channels; ++c)
+                piece_inputs[static_cast<std::size_t> (c)] = input[c] + start;
+            for (int c = 0; c < out_channels; ++c)
+                piece_outputs[static_cast<std::size_t> (c)] = output[c] + start;
+            process_piece (piece_inputs.data(), piece_outputs.data(), piece);
+        }
+        return;
+    }
+    process_piece (input, output, num_frames);
+}
+
+void WaveNet::process_piece (double** input, double** output, int n)
+{
+    set_input (input, n);
+    compute_condition (n);
+
+    for (std::size_t k = 0; k < layer_arrays.size(); ++k)
+    {
+        auto& array = layer_arrays[k];
+        if (k == 0)
+        {
+            array.get_head_sum().leftCols (n).setZero();
+            array.process (input_buffer, condition, n);
+        }
+        else
+        {
+            const auto& previous = layer_arrays[k - 1];
+            array.get_head_sum().leftCols (n) = previous.get_head_output().leftCols (n);
+            array.process (previous.get_array_output(), condition, n);
+        }
+    }
+
+    const auto& heads = layer_arrays.back().get_head_output();
+    if (post_stack_head)
+    {
+        head_buffer.leftCols (n) = head_scale * heads.leftCols (n);
+        post_stack_head->process (head_buffer, n);
+        const auto& result = post_stack_head->get_output();
+        for (int c = 0; c < out_channels; ++c)
+            for (int j = 0; j < n; ++j)
+                output[c][j] = static_cast<double> (result (c, j));
+    }
+    else
+    {
+        for (int c = 0; c < out_channels; ++c)
+            for (int j = 0; j < n; ++j)
+                output[c][j] = static_cast<double> (head_scale * heads (c, j));
+    }
+}
+} // namespace nam::wavenet

@@ -1,0 +1,179 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "nam/dsp.h"
+#include "nam/wavenet_layer.h"
+
+namespace nam::wavenet
+{
+// The shape of one layer array: a rechannel 1x1, one residual layer per
+// dilation, and the head convolution of the summed layer heads.
+struct LayerArrayParams
+{
+    // Throws std::invalid_argument when the per-layer lists disagree.
+    LayerArrayParams (int input_size, int condition_size, int head_size, int head_dilation, int head_kernel_size,
+                      int channels, int bottleneck, std::vector<int> kernel_sizes, std::vector<int> dilations,
+                      std::vector<ActivationConfig> activation_configs, std::vector<GatingMode> gating_modes,
+                      bool head_bias, int groups_input, int groups_input_mixin, Layer1x1Params layer1x1,
+                      Head1x1Params head1x1, std::vector<ActivationConfig> secondary_activation_configs,
+                      FiLMParams conv_pre_film = {}, FiLMParams conv_post_film = {}, FiLMParams input_mixin_pre_film = {},
+                      FiLMParams input_mixin_post_film = {}, FiLMParams activation_pre_film = {},
+                      FiLMParams activation_post_film = {}, FiLMParams layer1x1_post_film = {},
+                      FiLMParams head1x1_post_film = {});
+
+    int input_size;
+    int condition_size;
+    int head_size;
+    int head_dilation;
+    int head_kernel_size;
+    int channels;
+    int bottleneck;
+    std::vector<int> kernel_sizes;
+    std::vector<int> dilations;
+    std::vector<ActivationConfig> activation_configs;
+    std::vector<GatingMode> gating_modes;
+    bool head_bias;
+    int groups_input;
+    int groups_input_mixin;
+    Layer1x1Params layer1x1;
+    Head1x1Params head1x1;
+    std::vector<ActivationConfig> secondary_activation_configs;
+    FiLMParams conv_pre_film;
+    FiLMParams conv_post_film;
+    FiLMParams input_mixin_pre_film;
+    FiLMParams input_mixin_post_film;
+    FiLMParams activation_pre_film;
+    FiLMParams activation_post_film;
+    FiLMParams layer1x1_post_film;
+    FiLMParams head1x1_post_film;
+
+    // Rows of the summed layer heads: head1x1's out_channels, else bottleneck.
+    int head_width() const noexcept { return head1x1.active ? head1x1.out_channels : bottleneck; }
+    // The layer shape for layer i.
+    LayerParams layer_params (std::size_t i) const;
+};
+
+//==============================================================================
+class LayerArray
+{
+public:
+    explicit LayerArray (const LayerArrayParams& params);
+
+    LayerArray (LayerArray&&) noexcept = default;
+    LayerArray& operator= (LayerArray&&) noexcept = default;
+
+    void set_max_buffer_size (int size);
+    void set_weights (WeightCursor& weights);
+
+    // Runs the layers over the array input; head_sum must already hold the
+    // head contributions that arrive from earlier arrays (or zeros).
+    void process (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
+
+    Eigen::MatrixXf& get_head_sum() noexcept { return head_sum; }
+    const Eigen::MatrixXf& get_array_output() const noexcept { return array_out; }
+    const Eigen::MatrixXf& get_head_output() const noexcept { return head_rechannel.get_output(); }
+    int get_head_width() const noexcept { return head_width; }
+    int get_channels() const noexcept { return channels; }
+
+    int receptive_field() const noexcept;
+
+    // The fast warm-up's snapshots of every convolution history: layers, then the head's.
+    bool has_snapshots() const noexcept;
+    void take_snapshots();
+    void restore_snapshots();
+
+private:
+    PointwiseConv rechannel;
+    std::vector<Layer> layers;
+    Eigen::MatrixXf array_out;
+    Eigen::MatrixXf head_sum;
+    DilatedConv head_rechannel;
+    int head_width;
+    int channels;
+};
+
+//==============================================================================
+struct PostStackHeadParams
+{
+    int in_channels = 0;
+    int channels = 0;
+    int out_channels = 0;
+    std::vector<int> kernel_sizes;
+    ActivationConfig activation;
+};
+
+// Convolutions after the last array, each preceded by the activation.
+class PostStackHead
+{
+public:
+    // Throws std::runtime_error for empty or non-positive kernels and unknown activations.
+    explicit PostStackHead (const PostStackHeadParams& params);
+
+    void set_max_buffer_size (int size);
+    void set_weights (WeightCursor& weights);
+
+    // Activates `input` in place, then convolves; the same for each stage.
+    void process (MatrixBlock input, int num_frames);
+
+    const Eigen::MatrixXf& get_output() const noexcept { return convs.back().get_output(); }
+    std::vector<DilatedConv>& get_convs() noexcept { return convs; }
+    int receptive_field() const noexcept;
+
+private:
+    std::vector<DilatedConv> convs;
+    std::vector<std::shared_ptr<activations::Activation>> stage_activations;
+    int in_channels;
+    int channels;
+};
+
+//==============================================================================
+// The general WaveNet: a stack of layer arrays over the input, an optional
+// condition model, an optional post-stack head and a final scale.
+class WaveNet : public DSP
+{
+public:
+    // Checks the shapes, builds everything and reads the weights; throws
+    // std::runtime_error (or the layers' std::invalid_argument) on any mismatch.
+    WaveNet (int in_channels, const std::vector<LayerArrayParams>& layer_array_params, float head_scale, bool with_head,
+             std::optional<PostStackHeadParams> head_params, std::vector<float> weights,
+             std::unique_ptr<DSP> condition_dsp, double expected_sample_rate);
+
+    void warm_up() override;
+    void process_block (double** input, double** output, int num_frames) override;
+    int warm_up_sample_count() override { return receptive_field; }
+    void set_warm_up_on_reset (bool value) override;
+    void set_max_buffer_size (int size) override;
+
+    virtual void compute_condition (int num_frames);
+    virtual void set_input (double** input, int num_frames);
+    virtual int condition_input_channels() const { return in_channels; }
+
+    float get_head_scale() const noexcept { return head_scale; }
+    bool has_condition_dsp() const noexcept { return condition_dsp != nullptr; }
+
+    // Blocks above this many frames are processed in pieces of it.
+    static constexpr int cache_block_frames = 128;
+
+private:
+    void process_piece (double** input, double** output, int num_frames);
+    void read_weights (std::vector<float> weights);
+
+    Eigen::MatrixXf input_buffer;
+    Eigen::MatrixXf condition;
+    std::unique_ptr<DSP> condition_dsp;
+    std::vector<std::vector<double>> condition_input, condition_output;
+    std::vector<double*> condition_input_pointers, condition_output_pointers;
+    std::vector<LayerArray> layer_arrays;
+    float head_scale;
+    std::unique_ptr<PostStackHead> post_stack_head;
+    Eigen::MatrixXf head_buffer;
+    int receptive_field = 1;
+    // Channel pointers offset into the caller's block, one piece at a time.
+    std::vector<double*> piece_inputs, piece_outputs;
+};
+} // namespace nam::wavenet

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+
+#include "support/AllocationCounter.h"
+
+// Counts every heap allocation the current thread makes inside a scope: C++
+// operator new (through AllocationCounter) and plain malloc, which Eigen uses.
+// Eigen's own check is switched on as well, so a debug build stops right at
+// the allocation. Under AddressSanitizer malloc cannot be replaced; then only
+// operator new and Eigen's check are watched.
+class HeapWatch
+{
+public:
+    HeapWatch();
+    ~HeapWatch();
+
+    HeapWatch (const HeapWatch&) = delete;
+    HeapWatch& operator= (const HeapWatch&) = delete;
+
+    // Allocations seen so far (malloc family and operator new).
+    std::size_t allocations() const noexcept;
+
+    static bool watches_malloc() noexcept;
+
+private:
+    AllocationCounter news;
+    std::size_t mallocs_at_start;
+};

@@ -1,0 +1,124 @@
+#pragma once
+
+// Shared by the LSTM, ConvNet and model-runner tests: model documents built
+// in the test, random signals, and running a model block by block.
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "nam/dsp.h"
+
+namespace sumira_test
+{
+inline std::vector<float> random_values (std::size_t count, unsigned seed, float low = -0.5f, float high = 0.5f)
+{
+    std::mt19937 generator (seed);
+    std::uniform_real_distribution<float> distribution (low, high);
+    std::vector<float> values (count);
+    for (auto& v : values)
+        v = distribution (generator);
+    return values;
+}
+
+inline std::vector<double> random_signal (std::size_t frames, unsigned seed)
+{
+    std::mt19937 generator (seed);
+    std::uniform_real_distribution<double> distribution (-1.0, 1.0);
+    std::vector<double> values (frames);
+    for (auto& v : values)
+        v = distribution (generator);
+    return values;
+}
+
+inline nlohmann::json model_document (const std::string& architecture, const nlohmann::json& config,
+                                      const std::vector<float>& weights, std::optional<double> sample_rate = std::nullopt,
+                                      const std::string& version = "0.5.0")
+{
+    nlohmann::json document = { { "version", version }, { "architecture", architecture }, { "config", config },
+                                { "weights", weights } };
+    if (sample_rate)
+        document["sample_rate"] = *sample_rate;
+    return document;
+}
+
+// Builds as the capture reader does (warm-up override false) and prepares the
+// model without a warm-up, so its state is the file's.
+inline std::unique_ptr<nam::DSP> build_and_reset (const nlohmann::json& document, int max_block, bool warm_up = false)
+{
+    nam::ModelFileRecord record;
+    auto model = nam::build_model (document, record, false);
+    model->set_warm_up_on_reset (warm_up);
+    model->Reset (48000.0, max_block);
+    return model;
+}
+
+// Runs multi-channel input (channel-major) through the model in blocks of `block` frames.
+inline std::vector<std::vector<double>> run_blocks (nam::DSP& model, const std::vector<std::vector<double>>& input, int block)
+{
+    const std::size_t frames = input.front().size();
+    std::vector<std::vector<double>> output (static_cast<std::size_t> (model.get_out_channels()),
+                                             std::vector<double> (frames, 0.0));
+    std::vector<double*> in (input.size()), out (output.size());
+    for (std::size_t start = 0; start < frames; start += static_cast<std::size_t> (block))
+    {
+        const int n = static_cast<int> (std::min<std::size_t> (static_cast<std::size_t> (block), frames - start));
+        for (std::size_t c = 0; c < input.size(); ++c)
+            in[c] = const_cast<double*> (input[c].data()) + start;
+        for (std::size_t c = 0; c < output.size(); ++c)
+            out[c] = output[c].data() + start;
+        model.process_block (in.data(), out.data(), n);
+    }
+    return output;
+}
+
+enum class ErrorKind
+{
+    runtime,          // exactly std::runtime_error
+    invalid_argument, // exactly std::invalid_argument
+    json_type,        // the JSON library's type error
+};
+
+inline const char* name_of (ErrorKind kind)
+{
+    switch (kind)
+    {
+        case ErrorKind::runtime:
+            return "std::runtime_error";
+        case ErrorKind::invalid_argument:
+            return "std::invalid_argument";
+        case ErrorKind::json_type:
+            return "nlohmann::json::type_error";
+    }
+    return "?";
+}
+
+// Builds the document and checks that it is refused with the given kind of
+// exception and a message containing `message`.
+inline void expect_refused (const nlohmann::json& document, ErrorKind kind, const std::string& message)
+{
+    try
+    {
+        nam::ModelFileRecord record;
+        auto model = nam::build_model (document, record, false);
+        ADD_FAILURE() << "built a model, expected " << name_of (kind) << " containing \"" << message << "\"";
+    }
+    catch (const std::exception& e)
+    {
+        const bool kind_matches = (kind == ErrorKind::runtime && typeid (e) == typeid (std::runtime_error))
+                                  || (kind == ErrorKind::invalid_argument && typeid (e) == typeid (std::invalid_argument))
+                                  || (kind == ErrorKind::json_type && dynamic_cast<const nlohmann::json::type_error*> (&e) != nullptr);
+        EXPECT_TRUE (kind_matches) << "threw " << typeid (e).name() << ": " << e.what() << ", expected " << name_of (kind);
+        EXPECT_NE (std::string (e.what()).find (message), std::string::npos)
+            << "message \"" << e.what() << "\" lacks \"" << message << "\"";
+    }
+}
+} // namespace sumira_test
