@@ -1,4 +1,5 @@
 #include "processor/AmpModel.h"
+#include "processor/OnePole.h"
 
 #include "processor/DspCommon.h"
 
@@ -22,12 +23,6 @@ double clipStage (double v, double softness) noexcept
     return v >= 0.0 ? std::tanh (v) : softness * std::tanh (v / softness);
 }
 
-// One-pole coefficient G / (1 + G) of the trapezoidal integrator at corner f.
-double onePoleCoefficient (double f, double fs) noexcept
-{
-    const double g = std::tan (std::numbers::pi * std::min (0.45 * fs, f) / fs);
-    return g / (1.0 + g);
-}
 } // namespace
 
 // clang-format off
@@ -166,8 +161,8 @@ void AmpModel::configure (int ampIndex, const AmpKnobs& k) noexcept
 
     for (size_t i = 0; i < 4; ++i)
     {
-        couplingCoef[i] = onePoleCoefficient (v.couplingHz[i], fs);
-        stageLowPassCoef[i] = onePoleCoefficient (v.stageLowPassHz[i], fs);
+        couplingCoef[i] = onePoleCoefficient (fs, v.couplingHz[i]);
+        stageLowPassCoef[i] = onePoleCoefficient (fs, v.stageLowPassHz[i]);
         stageOffset[i] = clipStage (v.stageBias[i], v.stageSoftness[i]);
     }
 
@@ -223,27 +218,18 @@ double AmpModel::process (double x) noexcept
     x = voicingPeak.process (x);
     x = brightShelf.process (x);
 
-    for (int i = 0; i < v.stageCount; ++i)
+    for (size_t stage = 0; stage < (size_t) v.stageCount; ++stage)
     {
-        const auto s_ = (size_t) i;
-        double s = x * v.stageGain[s_];
-        if (i == 1)
+        double s = x * v.stageGain[stage];
+        if (stage == 1)
             s *= lowGain;
 
         // Each stage inverts and removes its bias offset.
-        const double u = -(clipStage (v.stageBias[s_] + s, v.stageSoftness[s_]) - stageOffset[s_]);
+        const double u = -(clipStage (v.stageBias[stage] + s, v.stageSoftness[stage]) - stageOffset[stage]);
 
-        // Coupling high-pass: the input minus a trapezoidal one-pole low-pass.
-        double& cs = couplingState[s_];
-        const double wc = (u - cs) * couplingCoef[s_];
-        const double lp = cs + wc;
-        cs = lp + wc;
-        const double h = u - lp;
-
-        double& ls = stageLowPassState[s_];
-        const double wl = (h - ls) * stageLowPassCoef[s_];
-        x = ls + wl;
-        ls = x + wl;
+        // Coupling high-pass: the input minus a one-pole low-pass.
+        const double h = u - onePoleStep (couplingCoef[stage], couplingState[stage], u);
+        x = onePoleStep (stageLowPassCoef[stage], stageLowPassState[stage], h);
     }
 
     x = toneStack.process (x) * toneNorm;

@@ -8,8 +8,7 @@ void TunerRing::prepare (double sampleRate) noexcept
     // Round to nearest with ties to even (the default rounding mode).
     decimation = std::max (1, (int) std::nearbyint (sampleRate / 12000.0));
     rate.store (sampleRate / decimation, std::memory_order_relaxed);
-    const double g = std::tan (3.14159265358979323846 * std::min (0.45 * sampleRate, 1500.0) / sampleRate);
-    lowPassCoef1 = lowPassCoef2 = g / (1.0 + g);
+    lowPassCoef1 = lowPassCoef2 = onePoleCoefficient (sampleRate, 1500.0);
     counter = 0;
 }
 

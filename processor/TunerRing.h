@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/OnePole.h"
+
 #include <array>
 #include <atomic>
 
@@ -31,12 +33,8 @@ struct TunerRing
     // One host-rate sample (after the input gain). Audio thread.
     void push (float x) noexcept
     {
-        const double u1 = (x - lowPassState1) * lowPassCoef1;
-        const double y1 = u1 + lowPassState1;
-        lowPassState1 = y1 + u1;
-        const double u2 = (y1 - lowPassState2) * lowPassCoef2;
-        const double y2 = u2 + lowPassState2;
-        lowPassState2 = y2 + u2;
+        const double y1 = onePoleStep (lowPassCoef1, lowPassState1, x);
+        const double y2 = onePoleStep (lowPassCoef2, lowPassState2, y1);
 
         if (++counter < decimation)
             return;
