@@ -46,18 +46,18 @@ std::optional<UserImpulseResponse> readImpulseResponseFile (const juce::File& fi
     const int count = (int) std::min ((juce::int64) rate, reader->lengthInSamples);
     const int channels = reader->numChannels >= 2 ? 2 : 1;
 
-    juce::AudioBuffer<float> read (channels, count);
-    read.clear();
-    if (! reader->read (&read, 0, count, 0, true, true))
+    juce::AudioBuffer<float> fileSamples (channels, count);
+    fileSamples.clear();
+    if (! reader->read (&fileSamples, 0, count, 0, true, true))
         return std::nullopt;
 
     UserImpulseResponse response;
     response.samples.setSize (1, count);
     float* mono = response.samples.getWritePointer (0);
-    const float* left = read.getReadPointer (0);
+    const float* left = fileSamples.getReadPointer (0);
     if (channels == 2)
     {
-        const float* right = read.getReadPointer (1);
+        const float* right = fileSamples.getReadPointer (1);
         for (int i = 0; i < count; ++i)
             mono[i] = (left[i] + right[i]) * 0.5f;
     }

@@ -1,6 +1,5 @@
 #include "processor/FactoryPresets.h"
 #include "processor/KeltoProcessor.h"
-#include "processor/StateProperties.h"
 #include "processor/ParameterIds.h"
 
 #include <cmath>
@@ -45,7 +44,6 @@ void KeltoProcessor::applyFactoryPreset (int index)
     }
 
     currentPreset.exchange (index);
-    apvts.state.setProperty (StateProperty::preset, index, nullptr);
 
     // The preset's cabinet reaches the convolution now, not on the next timer tick.
     rebuildCabinet();

@@ -1,5 +1,4 @@
 #include "processor/KeltoProcessor.h"
-#include "processor/StateProperties.h"
 
 #include "capture/SettingsStore.h"
 #include "editor/KeltoEditor.h"
@@ -12,10 +11,13 @@ namespace
 constexpr int dryRingSize = 8192;
 constexpr int maxDryDelay = 8000;
 
-// A host sample that is not a finite number enters the chain as silence.
-inline float finiteOrZero (float x) noexcept
+// A host sample enters the chain as a finite number of sane size: anything not
+// finite is silence, and anything beyond +60 dBFS is held there, so no filter
+// state can overflow.
+inline float sanitise (float x) noexcept
 {
-    return std::isfinite (x) ? x : 0.0f;
+    constexpr float limit = 1000.0f;
+    return std::isfinite (x) ? std::clamp (x, -limit, limit) : 0.0f;
 }
 
 std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int quality)
@@ -85,7 +87,7 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     captureSlot.setHostRate (sampleRate);
 
     captureBuffer.setSize (1, maxBlock);
-    capturePath.prepare (sampleRate, (int) read (params.amp) == 4, capturePlayer.hasCapture.load());
+    capturePath.prepare (sampleRate, (int) valueOf (params.amp) == 4, capturePlayer.hasCapture.load());
 
     monoBuffer.setSize (1, maxBlock);
     reverbBuffer.setSize (2, maxBlock);
@@ -98,7 +100,7 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     dryWrite = 0;
     dryBuffer.setSize (2, maxBlock);
 
-    bypassRamp = switchValue (read (params.bypass));
+    bypassRamp = switchValue (valueOf (params.bypass));
 
     tunerRing.prepare (sampleRate);
     waveFeed.prepare (sampleRate);
@@ -110,9 +112,9 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     }
 
     currentQuality = -1;
-    setQuality (qualityIndex (read (params.quality)));
+    setQuality (qualityIndex (valueOf (params.quality)), LatencyReport::now);
 
-    builtInAmp.prepare ((int) read (params.amp)); // CAPTURE starts on HERON
+    builtInAmp.prepare ((int) valueOf (params.amp)); // CAPTURE starts on HERON
 
     // Every smoother starts at its target: nothing ramps after a prepare.
     takeSnapshot();
@@ -126,21 +128,22 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     rebuildCabinet();
 }
 
-void KeltoProcessor::setQuality (int q)
+void KeltoProcessor::setQuality (int q, LatencyReport report)
 {
     currentQuality = q;
     ampBank[(size_t) q]->reset();
     builtInAmp.setRate (sampleRate, 1 << (q + 1));
     boost.setRate ((double) (1 << (q + 1)) * sampleRate);
     captureBank[(size_t) q]->reset();
-    updateLatency();
+    updateLatency (report);
 }
 
-void KeltoProcessor::updateLatency()
+void KeltoProcessor::updateLatency (LatencyReport report)
 {
     const auto oversampling = (int) std::lrint (ampBank[(size_t) currentQuality]->getLatencyInSamples());
     const int latency = oversampling + cabinet.getLatency() + capturePlayer.latency.load();
-    if (latency != getLatencySamples())
+    chainLatency = latency;
+    if (report == LatencyReport::now && latency != getLatencySamples())
         setLatencySamples (latency);
 }
 
@@ -153,9 +156,9 @@ void KeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (n == 0)
         return;
 
-    const int q = qualityIndex (read (params.quality));
+    const int q = qualityIndex (valueOf (params.quality));
     if (q != currentQuality)
-        setQuality (q);
+        setQuality (q, LatencyReport::fromTimer);
 
     if (auto* playHead = getPlayHead())
         if (const auto position = playHead->getPosition())
@@ -172,7 +175,7 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
     takeSnapshot();
     sumToMono (buffer, start, n);
 
-    gate.setControls (read (params.gateThresh), read (params.gateRelease));
+    gate.setControls (valueOf (params.gateThresh), valueOf (params.gateRelease));
     const auto taps = runInputStage (monoBuffer.getWritePointer (0), n, snapshot.onePole, inputGain, gateAmount, gate,
                                      tunerRing);
     if (taps.peak > inputPeak.load())
@@ -199,8 +202,8 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
     const int oversampledCount = n * factor;
     const int subBlock = 16 * factor;
 
-    const float boostDrive = read (params.boostDrive), boostTone = read (params.boostTone),
-                boostLevel = read (params.boostLevel);
+    const float boostDrive = valueOf (params.boostDrive), boostTone = valueOf (params.boostTone),
+                boostLevel = valueOf (params.boostLevel);
     const float boostStep = snapshot.onePole / (float) factor;
 
     for (int subStart = 0; subStart < oversampledCount; subStart += subBlock)
@@ -230,7 +233,7 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
                      { cabAmount, micPosition, lowCutHz, highCutHz, snapshot.onePole });
 
     const float* mono = monoBuffer.getReadPointer (0);
-    const int outputChannels = buffer.getNumChannels();
+    const int outputChannels = std::min (buffer.getNumChannels(), getTotalNumOutputChannels());
     for (int c = 0; c < outputChannels; ++c)
     {
         if (c < 2)
@@ -243,12 +246,12 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
     {
         float* left = buffer.getWritePointer (0, start);
         float* right = outputChannels > 1 ? buffer.getWritePointer (1, start) : nullptr;
-        const DelayControls delayControls { delayTimeMs (read (params.delayTime), read (params.delaySync) > 0.5f,
-                                                         read (params.delayDivision), hostBpm),
-                                            read (params.delayTone), read (params.delayFeedback),
-                                            read (params.delayPing) > 0.5f };
+        const DelayControls delayControls { delayTimeMs (valueOf (params.delayTime), valueOf (params.delaySync) > 0.5f,
+                                                         valueOf (params.delayDivision), hostBpm),
+                                            valueOf (params.delayTone), valueOf (params.delayFeedback),
+                                            valueOf (params.delayPing) > 0.5f };
         delay.processChunk (left, right, n, delayControls, delayWet);
-        reverb.processChunk (left, right, n, read (params.reverbSize), read (params.reverbTone), reverbWet,
+        reverb.processChunk (left, right, n, valueOf (params.reverbSize), valueOf (params.reverbTone), reverbWet,
                              snapshot.onePole, reverbBuffer);
     }
 
@@ -257,7 +260,7 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
 
 void KeltoProcessor::runDryPath (const juce::AudioBuffer<float>& buffer, int start, int n)
 {
-    const int delay = juce::jlimit (0, maxDryDelay, getLatencySamples());
+    const int delay = juce::jlimit (0, maxDryDelay, chainLatency.load());
     const int inputChannels = getTotalNumInputChannels();
 
     for (int c = 0; c < 2; ++c)
@@ -269,7 +272,7 @@ void KeltoProcessor::runDryPath (const juce::AudioBuffer<float>& buffer, int sta
         int w = dryWrite;
         for (int i = 0; i < n; ++i)
         {
-            ring[(size_t) w] = in != nullptr ? finiteOrZero (in[i]) : 0.0f;
+            ring[(size_t) w] = in != nullptr ? sanitise (in[i]) : 0.0f;
             dry[i] = ring[(size_t) ((w - delay + dryRingSize) % dryRingSize)];
             w = (w + 1) % dryRingSize;
         }
@@ -282,25 +285,25 @@ void KeltoProcessor::takeSnapshot()
     const auto fs = (float) sampleRate;
     snapshot.onePole = 1.0f - std::exp (-1.0f / (0.015f * fs));
 
-    const int a = juce::jlimit (0, 4, (int) read (params.amp));
+    const int a = juce::jlimit (0, 4, (int) valueOf (params.amp));
     snapshot.ampIndex = a;
-    snapshot.bypass = switchValue (read (params.bypass));
+    snapshot.bypass = switchValue (valueOf (params.bypass));
 
     const auto knobAtomics = params.ampKnobs();
     for (size_t k = 0; k < knobs.size(); ++k)
-        knobs[k].target = read (knobAtomics[k]) / 10.0f;
+        knobs[k].target = valueOf (knobAtomics[k]) / 10.0f;
 
-    inputGain.target = dbToGain (read (params.inGain));
-    outputGain.target = dbToGain (read (params.outGain) - 10.0f);
-    boostAmount.target = switchValue (read (params.boostOn));
-    gateAmount.target = switchValue (read (params.gateOn));
-    cabAmount.target = switchValue (read (params.cabOn));
-    delayWet.target = read (params.delayOn) > 0.5f ? read (params.delayMix) * 0.01f : 0.0f;
-    reverbWet.target = read (params.reverbOn) > 0.5f ? read (params.reverbMix) * 0.01f : 0.0f;
+    inputGain.target = dbToGain (valueOf (params.inGain));
+    outputGain.target = dbToGain (valueOf (params.outGain) - 10.0f);
+    boostAmount.target = switchValue (valueOf (params.boostOn));
+    gateAmount.target = switchValue (valueOf (params.gateOn));
+    cabAmount.target = switchValue (valueOf (params.cabOn));
+    delayWet.target = valueOf (params.delayOn) > 0.5f ? valueOf (params.delayMix) * 0.01f : 0.0f;
+    reverbWet.target = valueOf (params.reverbOn) > 0.5f ? valueOf (params.reverbMix) * 0.01f : 0.0f;
     outputMute.target = tunerOpen.load() ? 0.0f : 1.0f;
-    micPosition.target = read (params.micPos);
-    lowCutHz.target = read (params.lowCut);
-    highCutHz.target = read (params.highCut);
+    micPosition.target = valueOf (params.micPos);
+    lowCutHz.target = valueOf (params.lowCut);
+    highCutHz.target = valueOf (params.highCut);
 }
 
 void KeltoProcessor::sumToMono (const juce::AudioBuffer<float>& buffer, int start, int n)
@@ -318,13 +321,13 @@ void KeltoProcessor::sumToMono (const juce::AudioBuffer<float>& buffer, int star
     if (inputChannels == 1)
     {
         for (int i = 0; i < n; ++i)
-            mono[i] = finiteOrZero (left[i]);
+            mono[i] = sanitise (left[i]);
         return;
     }
 
     const float* right = buffer.getReadPointer (1, start);
     for (int i = 0; i < n; ++i)
-        mono[i] = (finiteOrZero (left[i]) + finiteOrZero (right[i])) * 0.5f;
+        mono[i] = (sanitise (left[i]) + sanitise (right[i])) * 0.5f;
 }
 
 void KeltoProcessor::runCapturePath (int n)
@@ -343,7 +346,7 @@ void KeltoProcessor::runOutputStage (juce::AudioBuffer<float>& buffer, int start
     const float muteStep = 1.0f / (0.02f * fs);
     const float bypassStep = 1.0f / (0.015f * fs);
     const float b = snapshot.bypass;
-    const int channels = std::min (2, buffer.getNumChannels());
+    const int channels = std::min ({ 2, buffer.getNumChannels(), getTotalNumOutputChannels() });
 
     float* out[2] = { buffer.getWritePointer (0, start), channels > 1 ? buffer.getWritePointer (1, start) : nullptr };
     const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
@@ -382,7 +385,6 @@ bool KeltoProcessor::loadUserIR (const juce::File& file)
         return false;
 
     cabinetLibrary.installUserIR (std::move (*response), file.getFullPathName());
-    apvts.state.setProperty (StateProperty::irPath, file.getFullPathName(), nullptr);
     for (const auto& [id, value] : { std::pair { ParamID::cab, 4.0f }, std::pair { ParamID::cabOn, 1.0f } })
         if (auto* parameter = apvts.getParameter (id))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
@@ -394,12 +396,15 @@ bool KeltoProcessor::loadUserIR (const juce::File& file)
 void KeltoProcessor::rebuildCabinet()
 {
     const juce::ScopedLock handOver (cabinetHandOverLock);
-    if (auto response = cabinetLibrary.takeChangedResponse ((int) read (params.cab)))
+    if (auto response = cabinetLibrary.takeChangedResponse ((int) valueOf (params.cab)))
         cabinet.loadImpulseResponse (std::move (response->samples), response->rate);
 }
 
 void KeltoProcessor::timerCallback()
 {
+    if (const int latency = chainLatency.load(); latency != getLatencySamples())
+        setLatencySamples (latency);
+
     rebuildCabinet();
     captureSlot.pollLoader();
 

@@ -86,6 +86,8 @@ public:
     bool loadUserIR (const juce::File&);
     bool hasUserIR() const { return cabinetLibrary.hasUserIR(); }
     juce::String getUserIRName() const { return cabinetLibrary.getUserIRName(); }
+    // The file the user response came from; the saved state records it.
+    juce::String getUserIRPath() const { return cabinetLibrary.getUserIRPath(); }
     // Hands the chosen response to the convolution when the choice or the user response changed.
     void rebuildCabinet();
     // A copy of the response last handed to the convolution, and its rate.
@@ -94,8 +96,15 @@ public:
 private:
     void timerCallback() override;
 
-    void setQuality (int q);
-    void updateLatency();
+    // How a latency change reaches the host: at once from prepareToPlay, or
+    // from the timer when the audio thread changed it (reporting takes locks).
+    enum class LatencyReport
+    {
+        now,
+        fromTimer
+    };
+    void setQuality (int q, LatencyReport);
+    void updateLatency (LatencyReport);
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int n);
 
     void runDryPath (const juce::AudioBuffer<float>& buffer, int start, int n);
@@ -104,6 +113,7 @@ private:
     void runCapturePath (int n);
     void runOutputStage (juce::AudioBuffer<float>& buffer, int start, int n);
     void handleCaptureLoaded (const olnam::CaptureInfo&);
+    void replaceNonFiniteValuesByDefaults (juce::ValueTree& state) const;
 
     // Once-per-chunk reading of the parameters the frame itself uses.
     struct Snapshot
@@ -118,6 +128,11 @@ private:
 
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> ampBank, captureBank;
     int currentQuality = -1;
+
+    // The chain's latency in samples. Written by prepareToPlay and by the audio
+    // thread at a quality change; the dry path reads it at once, the timer
+    // reports it to the host when it differs from what the host was told.
+    std::atomic<int> chainLatency { 0 };
 
     BoostState boost;
     GateState gate;

@@ -55,7 +55,7 @@ struct ParameterAtomics
 };
 
 // Relaxed read of a raw parameter value.
-inline float read (const std::atomic<float>* value) noexcept
+inline float valueOf (const std::atomic<float>* value) noexcept
 {
     return value->load (std::memory_order_relaxed);
 }

@@ -1,5 +1,7 @@
 #include "processor/ParameterText.h"
 
+#include <cmath>
+
 namespace ParamText
 {
 juce::String knobText (float value, int)
@@ -9,7 +11,10 @@ juce::String knobText (float value, int)
 
 juce::String decibelText (float value, int)
 {
-    return (value > 0.0f ? "+" : "") + juce::String (value, 1) + " dB";
+    // Judge the sign on the value as shown, so a default that lands a hair
+    // below zero after range snapping shows "0.0 dB", never "-0.0 dB".
+    const float shown = std::round (value * 10.0f) / 10.0f + 0.0f;
+    return (shown > 0.0f ? "+" : "") + juce::String (shown == 0.0f ? 0.0f : shown, 1) + " dB";
 }
 
 juce::String percentText (float value, int)

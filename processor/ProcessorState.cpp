@@ -2,19 +2,15 @@
 #include "processor/ParameterIds.h"
 #include "processor/StateProperties.h"
 
-#include <filesystem>
+#include <cmath>
 
 namespace
 {
-// A saved path names a response this computer can read only when it is an
-// absolute path here (a project from another system may carry a Windows path)
-// and names a regular file.
-bool isReadableLocalFile (const juce::String& path)
+// A saved path can name a file here only when it is an absolute path on this
+// system: a project from another computer may carry a Windows path.
+bool isAbsoluteLocalPath (const juce::String& path)
 {
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
-        return false;
-    std::error_code error;
-    return std::filesystem::is_regular_file (std::filesystem::path (path.toStdString()), error);
+    return path.isNotEmpty() && juce::File::isAbsolutePath (path);
 }
 } // namespace
 
@@ -51,22 +47,27 @@ void KeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType().toString()))
         return;
-    const auto restored = juce::ValueTree::fromXml (*xml);
+    auto restored = juce::ValueTree::fromXml (*xml);
     if (! restored.isValid())
         return;
 
+    // The preset index and the response path live in this instance, not in the
+    // live tree, so saving never writes into the tree the host's thread may be reading.
+    const int preset = restored.hasProperty (StateProperty::preset) ? (int) restored.getProperty (StateProperty::preset) : -1;
+    const auto irPath = restored.getProperty (StateProperty::irPath).toString();
+    restored.removeProperty (StateProperty::preset, nullptr);
+    restored.removeProperty (StateProperty::irPath, nullptr);
+    replaceNonFiniteValuesByDefaults (restored);
+
     apvts.replaceState (restored);
-    const auto state = apvts.copyState();
+    currentPreset = preset;
 
-    currentPreset = state.hasProperty (StateProperty::preset) ? (int) state.getProperty (StateProperty::preset) : -1;
-
-    captureSlot.restoreState (state);
+    captureSlot.restoreState (restored);
 
     // The user response comes back as a stored response only: restoring sets
     // no parameter, so cab and cabOn keep the values the project saved.
-    const auto irPath = state.getProperty (StateProperty::irPath).toString();
     std::optional<UserImpulseResponse> response;
-    if (isReadableLocalFile (irPath))
+    if (isAbsoluteLocalPath (irPath))
         response = readImpulseResponseFile (juce::File (irPath), formatManager);
     if (response)
         cabinetLibrary.installUserIR (std::move (*response), irPath);
@@ -74,4 +75,20 @@ void KeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
         cabinetLibrary.clearUserIR (irPath);
 
     rebuildCabinet();
+}
+
+void KeltoProcessor::replaceNonFiniteValuesByDefaults (juce::ValueTree& state) const
+{
+    // A value that is not a number would pass the parameter's range check and
+    // poison every smoother and filter it reaches: it restores as the default.
+    for (auto child : state)
+    {
+        const auto value = child.getProperty ("value");
+        if (value.isVoid() || std::isfinite ((double) value))
+            continue;
+        if (auto* parameter = apvts.getParameter (child.getProperty ("id").toString()))
+            child.setProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+        else
+            child.removeProperty ("value", nullptr);
+    }
 }

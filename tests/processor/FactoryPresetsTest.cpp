@@ -137,10 +137,15 @@ protected:
         return words.joinIntoString (", ").toStdString();
     }
 
-    void forgetPreset()
+    void forgetPreset() { processor.currentPreset = -1; }
+
+    // The "preset" property of the state the host would save now.
+    juce::var savedPreset()
     {
-        processor.currentPreset = -1;
-        processor.apvts.state.removeProperty ("preset", nullptr);
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        return xml != nullptr && xml->hasAttribute ("preset") ? juce::var (xml->getIntAttribute ("preset")) : juce::var();
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
@@ -252,7 +257,7 @@ TEST_F (FactoryPresetsTest, EveryPresetSetsItsValuesAndDefaultsElsewhereWithGest
         EXPECT_EQ (describe (log.events), describe (expectedEvents));
 
         EXPECT_EQ (processor.currentPreset.load(), index);
-        const auto stored = processor.apvts.state.getProperty ("preset");
+        const auto stored = savedPreset();
         EXPECT_TRUE (stored.isInt());
         EXPECT_EQ ((int) stored, index);
 
@@ -265,7 +270,7 @@ TEST_F (FactoryPresetsTest, EveryPresetSetsItsValuesAndDefaultsElsewhereWithGest
         EXPECT_TRUE (log.events.empty());
         EXPECT_EQ (plainValues(), after);
         EXPECT_EQ (processor.currentPreset.load(), index);
-        EXPECT_EQ ((int) processor.apvts.state.getProperty ("preset"), index);
+        EXPECT_EQ ((int) savedPreset(), index);
     }
 }
 
@@ -307,7 +312,7 @@ TEST_F (FactoryPresetsTest, AnIndexOutsideTheTableChangesNothing)
         EXPECT_TRUE (log.events.empty());
         EXPECT_EQ (plainValues(), before);
         EXPECT_EQ (processor.currentPreset.load(), 7);
-        EXPECT_FALSE (processor.apvts.state.hasProperty ("preset"));
+        EXPECT_EQ ((int) savedPreset(), 7);
     }
 }
 } // namespace

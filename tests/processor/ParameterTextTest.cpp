@@ -16,6 +16,8 @@ TEST (ParameterText, DisplayTextsMatchTheTable)
         { decibelText (6.0f), "+6.0 dB" },
         { decibelText (0.0f), "0.0 dB" },
         { decibelText (-62.0f), "-62.0 dB" },
+        { decibelText (-5.4e-7f), "0.0 dB" }, // a default after range snapping
+        { decibelText (-0.04f), "0.0 dB" },
         { percentText (30.0f), "30%" },
         { millisecondText (380.0f), "380 ms" },
         { frequencyText (60.0f), "60 Hz" },

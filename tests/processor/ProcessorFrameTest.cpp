@@ -214,6 +214,29 @@ TEST (ProcessorFrame, MonoInputFeedsBothOutputChannels)
         ASSERT_EQ (out.getSample (0, i), out.getSample (1, i)) << i;
 }
 
+TEST (ProcessorFrame, MonoOutputWritesOnlyTheFirstChannel)
+{
+    // With stereo in and mono out the host's buffer has two channels, the
+    // second being input only: the chain leaves it as it came.
+    const auto input = testSignal (2, 2048, fs);
+    const auto out = processWhole (Layout::stereoToMono, {}, input);
+    ASSERT_EQ (out.getNumChannels(), 2);
+    EXPECT_GT (out.getMagnitude (0, 0, out.getNumSamples()), 0.0f);
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        ASSERT_EQ (out.getSample (1, i), input.getSample (1, i)) << i;
+}
+
+TEST (ProcessorFrame, FullScaleStereoInputDoesNotOverflowTheMonoSum)
+{
+    juce::AudioBuffer<float> input (2, 4096);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            input.setSample (c, i, (i / 64) % 2 == 0 ? 3.0e38f : -3.0e38f);
+    const auto out = processWhole (Layout::stereoToStereo, {}, input);
+    EXPECT_TRUE (allFinite (out));
+    EXPECT_GT (out.getMagnitude (0, 2048, 2048), 0.0f) << "the chain still plays";
+}
+
 TEST (ProcessorFrame, NonFiniteInputNeverReachesTheOutput)
 {
     auto input = testSignal (2, 4096, fs);
@@ -248,7 +271,7 @@ TEST (ProcessorFrame, AnEmptyBlockChangesNothing)
 
 TEST (ProcessorFrame, ProcessBlockAllocatesNothingAfterPrepare)
 {
-    for (const auto layout : { Layout::stereoToStereo, Layout::monoToMono, Layout::monoToStereo })
+    for (const auto layout : { Layout::stereoToStereo, Layout::monoToMono, Layout::monoToStereo, Layout::stereoToMono })
     {
         auto p = makeProcessor (layout);
         setParameter (*p, ParamID::amp, 4.0f); // the capture path runs too

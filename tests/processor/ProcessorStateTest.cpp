@@ -194,3 +194,27 @@ TEST (ProcessorState, ForeignOrDamagedBlobsChangeNothing)
         EXPECT_EQ (p.currentPreset.load(), 3);
     }
 }
+
+TEST (ProcessorState, AValueThatIsNotANumberRestoresAsTheDefault)
+{
+    const auto state = craftedState ([] (juce::ValueTree& tree) {
+        for (auto child : tree)
+            if (child.getProperty ("id").toString() == ParamID::outGain || child.getProperty ("id").toString() == ParamID::gain)
+                child.setProperty ("value", "nan", nullptr);
+            else if (child.getProperty ("id").toString() == ParamID::bass)
+                child.setProperty ("value", 7.5, nullptr);
+    });
+
+    auto p = makeProcessor();
+    setParameter (*p, ParamID::outGain, 6.0f);
+    restoreState (*p, state);
+    EXPECT_NEAR (rawValue (*p, ParamID::outGain), 0.0f, 1.0e-4f);
+    EXPECT_EQ (rawValue (*p, ParamID::gain), 6.0f);
+    EXPECT_EQ (rawValue (*p, ParamID::bass), 7.5f);
+
+    p->prepareToPlay (48000.0, 256);
+    auto io = hostBuffer (*p, testSignal (2, 4096, 48000.0));
+    render (*p, io, 256);
+    EXPECT_TRUE (allFinite (io));
+    EXPECT_GT (io.getMagnitude (0, 2048, 2048), 0.0f);
+}

@@ -95,7 +95,7 @@ TEST_F (LoadUserIR, StereoFileBecomesTheAverageOfItsChannels)
     EXPECT_EQ (processor.getUserIRName(), "Room Left Right");
     EXPECT_EQ (parameter (ParamID::cab), 4.0f);
     EXPECT_EQ (parameter (ParamID::cabOn), 1.0f);
-    EXPECT_EQ (processor.apvts.state.getProperty ("irPath").toString(),
+    EXPECT_EQ (processor.getUserIRPath(),
                folder.getChildFile ("Room Left Right.wav").getFullPathName());
 
     double rate = 0.0;
@@ -151,7 +151,7 @@ TEST_F (LoadUserIR, RefusedFilesChangeNothing)
     setParameter (ParamID::cabOn, 0.0f);
     double rate = 0.0;
     const auto before = loadedResponse (rate);
-    const auto path = processor.apvts.state.getProperty ("irPath").toString();
+    const auto path = processor.getUserIRPath();
 
     // Files that are not regular files must be refused before anything opens
     // them: a pipe would block the caller, a device never end.
@@ -199,7 +199,7 @@ TEST_F (LoadUserIR, RefusedFilesChangeNothing)
         EXPECT_EQ (processor.getUserIRName(), "Good One");
         EXPECT_EQ (parameter (ParamID::cab), 1.0f);
         EXPECT_EQ (parameter (ParamID::cabOn), 0.0f);
-        EXPECT_EQ (processor.apvts.state.getProperty ("irPath").toString(), path);
+        EXPECT_EQ (processor.getUserIRPath(), path);
         double after = 0.0;
         EXPECT_EQ (loadedResponse (after), before);
         EXPECT_EQ (after, rate);
