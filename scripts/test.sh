@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a Release tree in build/, then a tree with
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/. Both passes
+# run even when the first has failing tests; the exit status reports either.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+failed=0
+
+bash "$root/scripts/setup.sh"
+
+echo "== Release build and tests"
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$root/build" -j"$jobs"
+ctest --test-dir "$root/build" --output-on-failure -j"$jobs" || failed=1
+
+echo "== Sanitized build and tests"
+cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSUMIRA_SANITIZE=ON -DSUMIRA_BENCHMARKS=OFF
+cmake --build "$root/build-asan" -j"$jobs"
+# The host tests load the sanitized bundle into a sanitized host: that runs
+# clean with leak detection on, so nothing is excluded.
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" || failed=1
+
+if ((failed)); then
+    echo "test: some tests failed (see above)" >&2
+fi
+exit "$failed"

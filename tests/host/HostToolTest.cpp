@@ -1,0 +1,136 @@
+#include "HostedBundle.h"
+
+#include "DemoPhrase.h"
+#include "WavFiles.h"
+
+#include <regex>
+
+namespace
+{
+struct Result
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+Result run (const juce::StringArray& args)
+{
+    juce::StringArray command { SUMIRA_HOST_TOOL };
+    command.addArray (args);
+    juce::ChildProcess process;
+    Result result;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return result;
+    result.output = process.readAllProcessOutput();
+    if (process.waitForProcessToFinish (60000))
+        result.exitCode = (int) process.getExitCode();
+    return result;
+}
+} // namespace
+
+class HostTool : public testing::Test
+{
+protected:
+    void SetUp() override { folder = juce::File::createTempFile ("sumira-host-test"); folder.createDirectory(); }
+    void TearDown() override { folder.deleteRecursively(); }
+    juce::File folder;
+};
+
+TEST_F (HostTool, InfoDescribesThePlugIn)
+{
+    const auto result = run ({ "info", SUMIRA_VST3_PATH });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("name:         Sumira")) << result.output;
+    EXPECT_TRUE (result.output.contains ("manufacturer: Corvantine Audio"));
+    EXPECT_TRUE (result.output.contains ("version:      1.0.0"));
+    EXPECT_TRUE (result.output.contains ("parameters (36"));
+    EXPECT_TRUE (result.output.contains ("delayDivision"));
+    EXPECT_TRUE (result.output.contains ("latency:      6 samples at 48000 Hz"));
+}
+
+TEST_F (HostTool, RendersTheDemoPhraseAndRoundTripsState)
+{
+    const auto demo = folder.getChildFile ("demo.wav");
+    const auto out = folder.getChildFile ("out.wav");
+    const auto state = folder.getChildFile ("state.bin");
+
+    auto result = run ({ "demo", demo.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    result = run ({ "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out.getFullPathName(), "--block", "300",
+                    "--bpm", "90", "--set", "quality=2x", "--set", "bypass=on", "--state-out",
+                    state.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    // One line: latency, peak and speed. Bypassed, the demo's -12 dBFS comes out.
+    const std::regex line (R"(latency 4 samples, peak -1[12]\.\d dBFS, \d+\.\dx real time\n?)");
+    EXPECT_TRUE (std::regex_match (result.output.toStdString(), line)) << result.output;
+
+    // Latency-compensated: aligned with the input after the bypass crossfade.
+    juce::AudioBuffer<float> in, rendered;
+    double inRate = 0, outRate = 0;
+    juce::String error;
+    ASSERT_TRUE (sumira::host::readAudioFile (demo, in, inRate, error)) << error;
+    ASSERT_TRUE (sumira::host::readAudioFile (out, rendered, outRate, error)) << error;
+    EXPECT_EQ (outRate, 48000.0);
+    ASSERT_EQ (rendered.getNumSamples(), in.getNumSamples());
+    for (int i = 2000; i < in.getNumSamples(); ++i)
+        ASSERT_NEAR (rendered.getSample (1, i), in.getSample (0, i), 1.0e-6) << i;
+
+    // The saved state carries quality and bypass into the next run.
+    result = run ({ "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out.getFullPathName(), "--state-in",
+                    state.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.startsWith ("latency 4 samples, peak -1")) << result.output;
+}
+
+TEST_F (HostTool, ErrorsExitNonZeroWithAMessage)
+{
+    const auto demo = folder.getChildFile ("demo.wav");
+    ASSERT_EQ (run ({ "demo", demo.getFullPathName() }).exitCode, 0);
+    const auto junk = folder.getChildFile ("junk.bin");
+    ASSERT_TRUE (junk.replaceWithText ("not audio, not state"));
+    const auto out = folder.getChildFile ("o.wav").getFullPathName();
+
+    const juce::StringArray cases[] = {
+        { "render", folder.getChildFile ("missing.vst3").getFullPathName(), demo.getFullPathName(), out },
+        { "render", SUMIRA_VST3_PATH, junk.getFullPathName(), out },
+        { "render", SUMIRA_VST3_PATH, folder.getFullPathName(), out },
+        { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--set", "noSuchParameter=1" },
+        { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--set", "quality=2" },
+        { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--set", "outGain=loud" },
+        { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--rate", "fast" },
+        { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--state-in", junk.getFullPathName() },
+        { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--block" },
+        { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), folder.getFullPathName() },
+        { "info" },
+        { "frobnicate" },
+    };
+    for (const auto& args : cases)
+    {
+        const auto result = run (args);
+        EXPECT_GT (result.exitCode, 0) << args.joinIntoString (" ") << "\n" << result.output;
+        EXPECT_TRUE (result.output.contains ("sumira-host:")) << args.joinIntoString (" ") << "\n" << result.output;
+    }
+}
+
+TEST (DemoPhrase, DeterministicDiGuitarAtMinusTwelveDecibels)
+{
+    const auto phrase = sumira::host::makeDemoPhrase (48000.0);
+    EXPECT_EQ (phrase.getNumChannels(), 1);
+    EXPECT_EQ (phrase.getNumSamples(), 6 * 48000);
+    EXPECT_NEAR (sumira::host::peakDecibels (phrase), -12.0, 0.01);
+
+    const auto again = sumira::host::makeDemoPhrase (48000.0);
+    for (int i = 0; i < phrase.getNumSamples(); ++i)
+        ASSERT_EQ (phrase.getSample (0, i), again.getSample (0, i));
+
+    // Notes all the way: no second of it is silent, and it ends in silence.
+    for (int second = 0; second < 6; ++second)
+    {
+        float peak = 0.0f;
+        for (int i = second * 48000; i < (second + 1) * 48000 - 4800; ++i)
+            peak = std::max (peak, std::abs (phrase.getSample (0, i)));
+        EXPECT_GT (peak, 0.01f) << "second " << second;
+    }
+    EXPECT_EQ (phrase.getSample (0, phrase.getNumSamples() - 1), 0.0f);
+}
