@@ -1,5 +1,6 @@
 #include "processor/CabinetIRs.h"
 #include "processor/CabinetStage.h"
+#include "support/CabinetReference.h"
 
 #include <gtest/gtest.h>
 
@@ -12,48 +13,7 @@
 
 namespace
 {
-double toDb (double x)
-{
-    return 20.0 * std::log10 (x);
-}
-
-// |DTFT| of h at f, summed directly.
-double magnitudeAt (const std::vector<float>& h, double f, double fs)
-{
-    std::complex<double> sum = 0.0;
-    const double w = 2.0 * std::numbers::pi * f / fs;
-    for (size_t n = 0; n < h.size(); ++n)
-        sum += (double) h[n] * std::polar (1.0, -w * (double) n);
-    return std::abs (sum);
-}
-
-double biquadMagnitude (const Biquad& bq, double f, double fs)
-{
-    const auto z1 = std::polar (1.0, -2.0 * std::numbers::pi * f / fs);
-    return std::abs ((bq.b0 + bq.b1 * z1 + bq.b2 * z1 * z1) / (1.0 + bq.a1 * z1 + bq.a2 * z1 * z1));
-}
-
-// Fourth-order Butterworth cuts digitised by the bilinear transform with the
-// corner prewarped: the magnitude follows from tan(w/2) alone.
-double butterworthHighPass (double f, double fc, double fs)
-{
-    const double r = std::tan (std::numbers::pi * std::min (fc, 0.45 * fs) / fs) / std::tan (std::numbers::pi * f / fs);
-    return 1.0 / std::sqrt (1.0 + std::pow (r, 8.0));
-}
-
-double butterworthLowPass (double f, double fc, double fs)
-{
-    const double r = std::tan (std::numbers::pi * f / fs) / std::tan (std::numbers::pi * std::min (fc, 0.45 * fs) / fs);
-    return 1.0 / std::sqrt (1.0 + std::pow (r, 8.0));
-}
-
-std::vector<double> logFrequencies (double from, double to, int count)
-{
-    std::vector<double> result;
-    for (int i = 0; i < count; ++i)
-        result.push_back (from * std::pow (to / from, i / (count - 1.0)));
-    return result;
-}
+using namespace cabref;
 
 // Drives one cabinet section with fixed controls.
 struct Section
@@ -112,23 +72,6 @@ struct Section
     CabinetStage stage;
 };
 
-// The analytic magnitude, with the open back's wall reflection (a comb of
-// -0.22 at 52 samples of 48 kHz) where it has one.
-double builtInMagnitude (int cabinet, double f)
-{
-    const double comb = cabinet == 2 ? std::abs (1.0 - 0.22 * std::polar (1.0, -2.0 * std::numbers::pi * f * 52.0 / 48000.0)) : 1.0;
-    return cabinetMagnitude (cabinet, f) * comb;
-}
-
-// Mean magnitude over the normalisation band, as the loudness reference.
-double analyticNormalisation (int cabinet)
-{
-    int count = 0;
-    double sum = 0.0;
-    for (double f = 200.0; f < 4000.0; f *= 1.1, ++count)
-        sum += builtInMagnitude (cabinet, f);
-    return count / sum;
-}
 } // namespace
 
 TEST (CabinetStage, BuiltInCabinetsFollowTheirAnalyticMagnitude)
