@@ -1,3 +1,4 @@
+#include "RealTimeFactor.h"
 #include "processor/AmpStage.h"
 #include "processor/CabinetStage.h"
 
@@ -18,8 +19,7 @@ constexpr int hostBlock = 512;
 
 void setRealTimeFactor (benchmark::State& state, double hostRate)
 {
-    const double audioSeconds = (double) state.iterations() * hostBlock / hostRate;
-    state.counters["rtf"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    reportRealTimeFactor (state, hostBlock, hostRate);
 }
 
 // One host block of the built-in amp at 48 kHz: the oversampled samples through

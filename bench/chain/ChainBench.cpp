@@ -1,3 +1,4 @@
+#include "RealTimeFactor.h"
 #include "processor/KeltoProcessor.h"
 #include "processor/ParameterIds.h"
 
@@ -51,8 +52,7 @@ void chainWithEffects (benchmark::State& state)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
-    const double audioSeconds = (double) state.iterations() * block / fs;
-    state.counters["rtf"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    reportRealTimeFactor (state, block, fs);
     state.SetLabel ((juce::String (2 << quality) + "x, effects " + (effects > 0.0f ? "on" : "off")).toStdString());
 }
 } // namespace

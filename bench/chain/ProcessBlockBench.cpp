@@ -1,3 +1,4 @@
+#include "RealTimeFactor.h"
 #include "processor/KeltoProcessor.h"
 #include "processor/ParameterIds.h"
 
@@ -16,8 +17,7 @@ void setParameter (KeltoProcessor& p, const juce::String& id, float value)
 }
 
 // The whole processBlock at 48 kHz, stereo in and out, default settings, one
-// quality and one host block size per run. Reports the real-time factor:
-// seconds of audio processed per second of wall time.
+// quality and one host block size per run.
 void processBlockAtQuality (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -46,8 +46,7 @@ void processBlockAtQuality (benchmark::State& state)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
-    const double audioSeconds = (double) state.iterations() * blockSize / benchRate;
-    state.counters["rtf"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    reportRealTimeFactor (state, blockSize, benchRate);
 }
 } // namespace
 

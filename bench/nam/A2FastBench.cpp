@@ -5,6 +5,7 @@
 // with real time); the fast model's rtf divided into the general one's is its
 // speed-up.
 
+#include "RealTimeFactor.h"
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -71,8 +72,7 @@ void run (benchmark::State& state, nam::DSP& model, int block)
         model.process_block (in, out, block);
         benchmark::DoNotOptimize (output.data());
     }
-    state.counters["rtf"] = benchmark::Counter (static_cast<double> (state.iterations()) * block / sample_rate,
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    reportRealTimeFactor (state, block, sample_rate);
 }
 
 // Arguments: channels, block size.

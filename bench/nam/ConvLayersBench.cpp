@@ -6,6 +6,7 @@
 // Counter: rtf is processing time over audio time at 48 kHz for one layer
 // (below 1 keeps up with real time).
 
+#include "RealTimeFactor.h"
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -30,8 +31,7 @@ std::vector<float> random_values (std::size_t n)
 
 void set_rtf (benchmark::State& state, int block)
 {
-    state.counters["rtf"] = benchmark::Counter (static_cast<double> (state.iterations()) * block / sample_rate,
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    reportRealTimeFactor (state, block, sample_rate);
 }
 
 nam::DilatedConv make_layer (int channels, int dilation, int block)

@@ -9,6 +9,7 @@
 // percentile is the steadier figure: the worst block also catches the odd
 // preemption by the scheduler.
 
+#include "RealTimeFactor.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -91,7 +92,7 @@ void linear_block (benchmark::State& state)
         std::nth_element (times.begin(), rank, times.end());
         p999 = *rank;
     }
-    state.counters["rtf"] = mean / (block / sample_rate);
+    reportRealTimeFactor (state, mean, block, sample_rate);
     state.counters["mean_us"] = mean * 1e6;
     state.counters["p999_us"] = p999 * 1e6;
     state.counters["worst_us"] = worst * 1e6;

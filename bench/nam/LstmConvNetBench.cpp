@@ -1,7 +1,8 @@
 // LSTM and ConvNet models built from model documents, run block by block.
 //
-// Counter: rtf is audio seconds processed per wall-clock second at 48 kHz
-// (above 1 keeps up with real time; higher is better).
+// Counter: rtf, processing time over audio time at 48 kHz (see RealTimeFactor.h).
+
+#include "RealTimeFactor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,8 +53,7 @@ void run (benchmark::State& state, nam::DSP& model, int block)
         model.process_block (inputs, outputs, block);
         benchmark::DoNotOptimize (output.data());
     }
-    state.counters["rtf"] = benchmark::Counter (static_cast<double> (state.iterations()) * block / sample_rate,
-                                                benchmark::Counter::kIsRate);
+    reportRealTimeFactor (state, block, sample_rate);
 }
 
 // Arguments: hidden size, block size. One layer, mono.

@@ -3,6 +3,7 @@
 // achieves divided by this core's fused-multiply-add peak, measured below with
 // the same compile flags in the same run.
 
+#include "RealTimeFactor.h"
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -150,7 +151,7 @@ void run_wavenet (benchmark::State& state, int channels, bool gated)
     const double peak = measure_fma_peak();
 
     const double frames_per_second = static_cast<double> (state.iterations()) * block / seconds;
-    state.counters["rtf"] = frames_per_second / sample_rate;
+    reportRealTimeFactor (state, seconds, static_cast<double> (state.iterations()) * block, sample_rate);
     state.counters["efficiency"] = peak > 0.0 ? frames_per_second * static_cast<double> (counts.macs) / peak : 0.0;
     state.counters["peak_GFMA"] = peak * 1e-9;
     state.counters["MAC_per_frame"] = static_cast<double> (counts.macs);
