@@ -1,5 +1,7 @@
 #include "HostedBundle.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <random>
 
 using sumira::host::HostedPlugin;
@@ -170,4 +172,133 @@ TEST_F (PluginState, DamagedStateChangesNothingAndTheInstanceStillPlays)
     const auto restored = target->getParameterValues();
     for (size_t i = 0; i < restored.size(); ++i)
         EXPECT_NEAR (restored[i], source->getParameters()[i].defaultValue, 1.0e-4) << target->getParameters()[i].id;
+}
+
+namespace
+{
+// The plug-in's own part of a host state, as XML.
+std::unique_ptr<juce::XmlElement> componentXml (const juce::MemoryBlock& hostState)
+{
+    const auto component = componentState (hostState);
+    return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+}
+
+juce::MemoryBlock withComponentXml (const juce::MemoryBlock& hostState, const juce::XmlElement& xml)
+{
+    juce::MemoryBlock component;
+    juce::AudioProcessor::copyXmlToBinary (xml, component);
+    return withComponentState (hostState, component);
+}
+
+void setParameterValue (juce::XmlElement& state, const juce::String& id, double value)
+{
+    for (auto* param : state.getChildIterator())
+        if (param->getStringAttribute ("id") == id)
+            param->setAttribute ("value", value);
+}
+
+double parameterValue (const juce::XmlElement& state, const juce::String& id)
+{
+    for (auto* param : state.getChildIterator())
+        if (param->getStringAttribute ("id") == id)
+            return param->getDoubleAttribute ("value");
+    return -1.0;
+}
+
+// Where the output of a unit impulse peaks, with everything but the cabinet out of the way.
+int impulsePeak (HostedPlugin& plugin)
+{
+    setParameters (plugin, { { "gateOn", "off" }, { "amp", "CAPTURE" }, { "outGain", "10" } });
+    plugin.prepare (48000.0, 256);
+    juce::AudioBuffer<float> silence (2, 2048);
+    for (int i = 0; i < 40; ++i)
+    {
+        silence.clear();
+        plugin.processInPlace (silence);
+        sumira::host::pumpMessages (5);
+    }
+    juce::AudioBuffer<float> io (2, 4096);
+    io.clear();
+    io.setSample (0, 0, 1.0f);
+    io.setSample (1, 0, 1.0f);
+    plugin.processInPlace (io);
+    const float* out = io.getReadPointer (0);
+    return (int) (std::max_element (out, out + io.getNumSamples(), [] (float a, float b) { return std::abs (a) < std::abs (b); })
+                  - out);
+}
+} // namespace
+
+TEST_F (PluginState, PresetAndUserResponseTravelWithTheProject)
+{
+    // A user response that is a pure delay of 300 samples: when it plays, an
+    // impulse comes out 300 samples later than through a built-in cabinet.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sumira-state", "", false);
+    ASSERT_TRUE (folder.createDirectory());
+    const auto irFile = folder.getChildFile ("Delay Line.wav");
+    {
+        juce::AudioBuffer<float> ir (1, 1024);
+        ir.clear();
+        ir.setSample (0, 300, 0.5f);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (irFile), 48000.0, 1, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (ir, 0, ir.getNumSamples()));
+    }
+
+    for (const auto& p : source->getParameters())
+        p.parameter->setValueNotifyingHost (p.defaultValue);
+    source->prepare (48000.0, 256);
+    const auto base = source->getState();
+    auto xml = componentXml (base);
+    ASSERT_NE (xml, nullptr);
+    ASSERT_TRUE (xml->hasTagName ("KELTO"));
+
+    struct Case
+    {
+        const char* what;
+        juce::String irPath;
+        int cab;
+        int cabOn;
+        bool responsePlays;
+    };
+    const Case cases[] = {
+        { "response chosen", irFile.getFullPathName(), 4, 1, true },
+        { "response held, built-in cabinet chosen", irFile.getFullPathName(), 1, 0, false },
+        { "missing file", folder.getChildFile ("Gone.wav").getFullPathName(), 4, 1, false },
+        { "Windows path", "C:\\IRs\\Delay Line.wav", 4, 1, false },
+    };
+    const int builtInPeak = impulsePeak (*source);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto crafted = *xml;
+        crafted.setAttribute ("preset", 5);
+        crafted.setAttribute ("irPath", c.irPath);
+        setParameterValue (crafted, "cab", c.cab);
+        setParameterValue (crafted, "cabOn", c.cabOn);
+
+        target->setState (withComponentXml (base, crafted));
+        sumira::host::pumpMessages (20);
+
+        // The project reopens as saved: the preset index, the path, and the
+        // cabinet switches exactly as stored, whatever became of the file.
+        const auto saved = componentXml (target->getState());
+        ASSERT_NE (saved, nullptr);
+        EXPECT_EQ (saved->getIntAttribute ("preset", -1), 5);
+        EXPECT_EQ (saved->getStringAttribute ("irPath"), c.irPath);
+        EXPECT_EQ (parameterValue (*saved, "cab"), c.cab);
+        EXPECT_EQ (parameterValue (*saved, "cabOn"), c.cabOn);
+
+        if (c.cabOn == 1)
+        {
+            const int peak = impulsePeak (*target);
+            if (c.responsePlays)
+                EXPECT_NEAR (peak, builtInPeak + 300, 3);
+            else
+                EXPECT_LT (peak, builtInPeak + 100) << "Custom IR without its response plays 4x12 Modern";
+        }
+    }
+    folder.deleteRecursively();
 }
