@@ -50,7 +50,7 @@ target_compile_definitions(Sumira PUBLIC
 
 target_link_libraries(Sumira
     PRIVATE
-        juce::juce_audio_utils
+        juce::juce_audio_processors
         juce::juce_audio_formats
         juce::juce_dsp
         juce::juce_gui_basics
