@@ -16,11 +16,12 @@ cmake --build "$root/build" -j"$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs" || failed=1
 
 echo "== Sanitized build and tests"
-cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSUMIRA_SANITIZE=ON -DSUMIRA_BENCHMARKS=OFF
+# The unit and runtime tests, sanitized at -O1: the bundle-hosting tests ran
+# above on the Release build, and leaving them out here spares a second
+# sanitized build of the framework.
+cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DSUMIRA_SANITIZE=ON -DSUMIRA_BENCHMARKS=OFF -DSUMIRA_HOST_TESTS=OFF
 cmake --build "$root/build-asan" -j"$jobs"
-# The host tests load the sanitized bundle into a sanitized host: that runs
-# clean with leak detection on, so nothing is excluded.
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" || failed=1
 
