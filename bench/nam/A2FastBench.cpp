@@ -11,47 +11,24 @@
 #include <random>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "nam/a2_fast.h"
 #include "nam/wavenet_config.h"
+#include "support/A2FastFile.h"
 
 namespace
 {
 namespace a2 = nam::wavenet::a2_fast;
-using nlohmann::json;
 
 constexpr double sample_rate = 48000.0;
 
-json a2_config (int channels)
-{
-    json activations = json::array();
-    for (int i = 0; i < a2::a2_layer_count; ++i)
-        activations.push_back (json { { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
-    json layer_array = {
-        { "input_size", 1 },
-        { "condition_size", 1 },
-        { "channels", channels },
-        { "bottleneck", channels },
-        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
-        { "kernel_sizes", a2::a2_kernel_sizes },
-        { "dilations", a2::a2_dilations },
-        { "activation", activations },
-        { "layer1x1", { { "active", true }, { "groups", 1 } } },
-    };
-    return json { { "layers", json::array ({ layer_array }) }, { "head_scale", 0.02 } };
-}
+using sumira_test::a2_config;
+using sumira_test::a2_weight_count;
 
 std::vector<float> weights_for (int channels)
 {
-    std::size_t count = static_cast<std::size_t> (channels);
-    for (const int kernel : a2::a2_kernel_sizes)
-        count += static_cast<std::size_t> (channels * channels * kernel + channels * channels + 3 * channels);
-    count += static_cast<std::size_t> (channels * a2::a2_head_taps) + 2;
-
     std::mt19937 random (7);
     std::uniform_real_distribution<float> spread (-0.25f, 0.25f);
-    std::vector<float> weights (count);
+    std::vector<float> weights (a2_weight_count (channels));
     for (auto& weight : weights)
         weight = spread (random);
     return weights;
