@@ -5,10 +5,9 @@
 // with real time); the fast model's rtf divided into the general one's is its
 // speed-up.
 
-#include "RealTimeFactor.h"
+#include "BenchSignals.h"
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
 #include "nam/a2_fast.h"
@@ -26,30 +25,14 @@ using sumira_test::a2_weight_count;
 
 std::vector<float> weights_for (int channels)
 {
-    std::mt19937 random (7);
-    std::uniform_real_distribution<float> spread (-0.25f, 0.25f);
-    std::vector<float> weights (a2_weight_count (channels));
-    for (auto& weight : weights)
-        weight = spread (random);
-    return weights;
+    return uniform_values (a2_weight_count (channels), 7, -0.25f, 0.25f);
 }
 
+// Each run starts from a freshly reset model.
 void run (benchmark::State& state, nam::DSP& model, int block)
 {
     model.Reset (sample_rate, block);
-    std::mt19937 random (3);
-    std::uniform_real_distribution<double> spread (-0.5, 0.5);
-    std::vector<double> input (static_cast<std::size_t> (block)), output (static_cast<std::size_t> (block));
-    for (auto& sample : input)
-        sample = spread (random);
-    double* in[] = { input.data() };
-    double* out[] = { output.data() };
-    for (auto _ : state)
-    {
-        model.process_block (in, out, block);
-        benchmark::DoNotOptimize (output.data());
-    }
-    reportRealTimeFactor (state, block, sample_rate);
+    run_mono_blocks (state, model, block, 3, sample_rate);
 }
 
 // Arguments: channels, block size.
