@@ -81,4 +81,21 @@ inline void expect_refused (const nlohmann::json& document, ErrorKind kind, cons
             << "message \"" << e.what() << "\" lacks \"" << message << "\"";
     }
 }
+
+// A config its architecture must refuse: what is wrong with it, how many
+// weights the file carries, and the error expected.
+struct RefusedConfig
+{
+    const char* what;
+    nlohmann::json config;
+    std::size_t weights;
+    ErrorKind kind;
+    const char* message;
+};
+
+inline void expect_config_refused (const std::string& architecture, const RefusedConfig& bad)
+{
+    SCOPED_TRACE (bad.what);
+    expect_refused (model_document (architecture, bad.config, random_values (bad.weights, 9)), bad.kind, bad.message);
+}
 } // namespace sumira_test
