@@ -1,7 +1,7 @@
 #pragma once
 
-// Reproducible weights and inputs for the model benchmarks, and the loop that
-// times a mono model block by block.
+// The loop that times a mono model block by block; weights come from the
+// tests' seeded random_values, so a benchmark can run the same model as a test.
 
 #include "RealTimeFactor.h"
 #include <benchmark/benchmark.h>
@@ -11,17 +11,7 @@
 #include <vector>
 
 #include "nam/dsp.h"
-
-// `count` values drawn evenly from [low, high) by a generator seeded with `seed`.
-inline std::vector<float> uniform_values (std::size_t count, unsigned seed, float low, float high)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> spread (low, high);
-    std::vector<float> values (count);
-    for (auto& v : values)
-        v = spread (random);
-    return values;
-}
+#include "support/RandomValues.h"
 
 // Times one block of noise in [-0.5, 0.5) through a prepared mono model, over
 // and over, and reports the real-time factor.

@@ -25,7 +25,7 @@ using sumira_test::a2_weight_count;
 
 std::vector<float> weights_for (int channels)
 {
-    return uniform_values (a2_weight_count (channels), 7, -0.25f, 0.25f);
+    return sumira_test::random_values (a2_weight_count (channels), 7, -0.25f, 0.25f);
 }
 
 // Each run starts from a freshly reset model.

@@ -26,7 +26,7 @@ void set_rtf (benchmark::State& state, int block)
 nam::DilatedConv make_layer (int channels, int dilation, int block)
 {
     nam::DilatedConv conv;
-    const auto weights = uniform_values (static_cast<std::size_t> (2 * channels * channels * 3 + 2 * channels), 1, -0.5f, 0.5f);
+    const auto weights = sumira_test::random_values (static_cast<std::size_t> (2 * channels * channels * 3 + 2 * channels), 1, -0.5f, 0.5f);
     nam::WeightCursor cursor (weights);
     conv.set_size_and_weights (channels, 2 * channels, 3, dilation, true, 1, cursor);
     conv.set_max_buffer_size (block);

@@ -34,7 +34,7 @@ void lstm_model (benchmark::State& state)
     const int hidden = static_cast<int> (state.range (0)), block = static_cast<int> (state.range (1));
     const std::size_t count = static_cast<std::size_t> (4 * hidden * (1 + hidden) + 6 * hidden + hidden + 1);
     auto model = build ("LSTM", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } },
-                        uniform_values (count, 1, -0.3f, 0.3f), block);
+                        sumira_test::random_values (count, 1, -0.3f, 0.3f), block);
     run_mono_blocks (state, *model, block, 2, sample_rate);
 }
 BENCHMARK (lstm_model)->ArgsProduct ({ { 16, 24, 32 }, { 32, 64, 128, 512 } })->UseRealTime();
@@ -52,7 +52,7 @@ void convnet_model (benchmark::State& state)
     // Positive weights keep the batch-norm variances positive.
     auto model = build ("ConvNet",
                         { { "channels", channels }, { "dilations", dilations }, { "batchnorm", true }, { "activation", "Tanh" } },
-                        uniform_values (count, 1, 0.01f, 0.15f), block);
+                        sumira_test::random_values (count, 1, 0.01f, 0.15f), block);
     run_mono_blocks (state, *model, block, 2, sample_rate);
 }
 BENCHMARK (convnet_model)->Arg (32)->Arg (64)->Arg (128)->Arg (512)->UseRealTime();

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -30,11 +29,7 @@ using sumira_test::run_mono;
 
 std::vector<float> random_weights (std::size_t count, unsigned seed, float scale)
 {
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> distribution (-scale, scale);
-    std::vector<float> weights (count);
-    for (auto& weight : weights)
-        weight = distribution (generator);
+    auto weights = sumira_test::random_values (count, seed, -scale, scale);
     weights.back() = 0.7f; // head scale
     return weights;
 }

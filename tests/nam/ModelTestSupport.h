@@ -11,19 +11,10 @@
 #include <vector>
 
 #include "nam/dsp.h"
+#include "support/RandomValues.h"
 
 namespace sumira_test
 {
-inline std::vector<float> random_values (std::size_t count, unsigned seed, float low = -0.5f, float high = 0.5f)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> distribution (low, high);
-    std::vector<float> values (count);
-    for (auto& v : values)
-        v = distribution (generator);
-    return values;
-}
-
 // A signal drawn evenly from [-amplitude, amplitude).
 inline std::vector<double> random_signal (std::size_t frames, unsigned seed, double amplitude = 1.0)
 {

@@ -74,11 +74,7 @@ json simple_config (int channels, json slimmable)
 
 std::vector<float> random_weights (std::size_t count, unsigned seed)
 {
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> distribution (-0.4f, 0.4f);
-    std::vector<float> weights (count);
-    for (auto& weight : weights)
-        weight = distribution (generator);
+    auto weights = sumira_test::random_values (count, seed, -0.4f, 0.4f);
     weights.back() = 0.9f;
     return weights;
 }
