@@ -89,30 +89,31 @@ bool activations_are_leaky_relu (const json& array_params)
     return true;
 }
 
-bool gating_is_none (const json& array_params)
+// A per-layer key that is absent or null, or lists one entry per layer, each
+// accepted by `accepts`.
+template <typename Accepts>
+bool absent_or_every_layer (const json& array_params, const char* key, Accepts accepts)
 {
-    const json* value = member (array_params, "gating_mode");
+    const json* value = member (array_params, key);
     if (value == nullptr || value->is_null())
         return true;
     if (! value->is_array() || value->size() != static_cast<std::size_t> (a2_layer_count))
         return false;
-    for (const auto& mode : *value)
-        if (! mode.is_string() || mode.get<std::string>() != "none")
+    for (const auto& entry : *value)
+        if (! accepts (entry))
             return false;
     return true;
 }
 
+bool gating_is_none (const json& array_params)
+{
+    return absent_or_every_layer (array_params, "gating_mode",
+                                  [] (const json& mode) { return mode.is_string() && mode.get<std::string>() == "none"; });
+}
+
 bool secondary_activations_unused (const json& array_params)
 {
-    const json* value = member (array_params, "secondary_activation");
-    if (value == nullptr || value->is_null())
-        return true;
-    if (! value->is_array() || value->size() != static_cast<std::size_t> (a2_layer_count))
-        return false;
-    for (const auto& activation : *value)
-        if (! activation.is_null())
-            return false;
-    return true;
+    return absent_or_every_layer (array_params, "secondary_activation", [] (const json& activation) { return activation.is_null(); });
 }
 
 // An object whose "active" is false (default false here, unlike the general

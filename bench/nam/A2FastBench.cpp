@@ -5,74 +5,34 @@
 // with real time); the fast model's rtf divided into the general one's is its
 // speed-up.
 
-#include "RealTimeFactor.h"
+#include "BenchSignals.h"
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "nam/a2_fast.h"
 #include "nam/wavenet_config.h"
+#include "support/A2FastFile.h"
 
 namespace
 {
 namespace a2 = nam::wavenet::a2_fast;
-using nlohmann::json;
 
 constexpr double sample_rate = 48000.0;
 
-json a2_config (int channels)
-{
-    json activations = json::array();
-    for (int i = 0; i < a2::a2_layer_count; ++i)
-        activations.push_back (json { { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
-    json layer_array = {
-        { "input_size", 1 },
-        { "condition_size", 1 },
-        { "channels", channels },
-        { "bottleneck", channels },
-        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
-        { "kernel_sizes", a2::a2_kernel_sizes },
-        { "dilations", a2::a2_dilations },
-        { "activation", activations },
-        { "layer1x1", { { "active", true }, { "groups", 1 } } },
-    };
-    return json { { "layers", json::array ({ layer_array }) }, { "head_scale", 0.02 } };
-}
+using sumira_test::a2_config;
+using sumira_test::a2_weight_count;
 
 std::vector<float> weights_for (int channels)
 {
-    std::size_t count = static_cast<std::size_t> (channels);
-    for (const int kernel : a2::a2_kernel_sizes)
-        count += static_cast<std::size_t> (channels * channels * kernel + channels * channels + 3 * channels);
-    count += static_cast<std::size_t> (channels * a2::a2_head_taps) + 2;
-
-    std::mt19937 random (7);
-    std::uniform_real_distribution<float> spread (-0.25f, 0.25f);
-    std::vector<float> weights (count);
-    for (auto& weight : weights)
-        weight = spread (random);
-    return weights;
+    return sumira_test::random_values (a2_weight_count (channels), 7, -0.25f, 0.25f);
 }
 
+// Each run starts from a freshly reset model.
 void run (benchmark::State& state, nam::DSP& model, int block)
 {
     model.Reset (sample_rate, block);
-    std::mt19937 random (3);
-    std::uniform_real_distribution<double> spread (-0.5, 0.5);
-    std::vector<double> input (static_cast<std::size_t> (block)), output (static_cast<std::size_t> (block));
-    for (auto& sample : input)
-        sample = spread (random);
-    double* in[] = { input.data() };
-    double* out[] = { output.data() };
-    for (auto _ : state)
-    {
-        model.process_block (in, out, block);
-        benchmark::DoNotOptimize (output.data());
-    }
-    reportRealTimeFactor (state, block, sample_rate);
+    run_mono_blocks (state, model, block, 3, sample_rate);
 }
 
 // Arguments: channels, block size.

@@ -6,10 +6,9 @@
 // Counter: rtf is processing time over audio time at 48 kHz for one layer
 // (below 1 keeps up with real time).
 
-#include "RealTimeFactor.h"
+#include "BenchSignals.h"
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
 #include "nam/activations.h"
@@ -19,16 +18,6 @@ namespace
 {
 constexpr double sample_rate = 48000.0;
 
-std::vector<float> random_values (std::size_t n)
-{
-    std::mt19937 random (1);
-    std::uniform_real_distribution<float> spread (-0.5f, 0.5f);
-    std::vector<float> values (n);
-    for (auto& v : values)
-        v = spread (random);
-    return values;
-}
-
 void set_rtf (benchmark::State& state, int block)
 {
     reportRealTimeFactor (state, block, sample_rate);
@@ -37,7 +26,7 @@ void set_rtf (benchmark::State& state, int block)
 nam::DilatedConv make_layer (int channels, int dilation, int block)
 {
     nam::DilatedConv conv;
-    const auto weights = random_values (static_cast<std::size_t> (2 * channels * channels * 3 + 2 * channels));
+    const auto weights = sumira_test::random_values (static_cast<std::size_t> (2 * channels * channels * 3 + 2 * channels), 1, -0.5f, 0.5f);
     nam::WeightCursor cursor (weights);
     conv.set_size_and_weights (channels, 2 * channels, 3, dilation, true, 1, cursor);
     conv.set_max_buffer_size (block);

@@ -2,12 +2,11 @@
 //
 // Counter: rtf, processing time over audio time at 48 kHz (see RealTimeFactor.h).
 
-#include "RealTimeFactor.h"
+#include "BenchSignals.h"
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <random>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,16 +16,6 @@
 namespace
 {
 constexpr double sample_rate = 48000.0;
-
-std::vector<float> random_values (std::size_t n, float low, float high)
-{
-    std::mt19937 random (1);
-    std::uniform_real_distribution<float> spread (low, high);
-    std::vector<float> values (n);
-    for (auto& v : values)
-        v = spread (random);
-    return values;
-}
 
 std::unique_ptr<nam::DSP> build (const char* architecture, const nlohmann::json& config, std::vector<float> weights, int block)
 {
@@ -39,31 +28,14 @@ std::unique_ptr<nam::DSP> build (const char* architecture, const nlohmann::json&
     return model;
 }
 
-void run (benchmark::State& state, nam::DSP& model, int block)
-{
-    std::vector<double> input (static_cast<std::size_t> (block)), output (input.size());
-    std::mt19937 random (2);
-    std::uniform_real_distribution<double> spread (-0.5, 0.5);
-    for (auto& v : input)
-        v = spread (random);
-    double* inputs[] = { input.data() };
-    double* outputs[] = { output.data() };
-    for (auto _ : state)
-    {
-        model.process_block (inputs, outputs, block);
-        benchmark::DoNotOptimize (output.data());
-    }
-    reportRealTimeFactor (state, block, sample_rate);
-}
-
 // Arguments: hidden size, block size. One layer, mono.
 void lstm_model (benchmark::State& state)
 {
     const int hidden = static_cast<int> (state.range (0)), block = static_cast<int> (state.range (1));
     const std::size_t count = static_cast<std::size_t> (4 * hidden * (1 + hidden) + 6 * hidden + hidden + 1);
     auto model = build ("LSTM", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } },
-                        random_values (count, -0.3f, 0.3f), block);
-    run (state, *model, block);
+                        sumira_test::random_values (count, 1, -0.3f, 0.3f), block);
+    run_mono_blocks (state, *model, block, 2, sample_rate);
 }
 BENCHMARK (lstm_model)->ArgsProduct ({ { 16, 24, 32 }, { 32, 64, 128, 512 } })->UseRealTime();
 
@@ -80,8 +52,8 @@ void convnet_model (benchmark::State& state)
     // Positive weights keep the batch-norm variances positive.
     auto model = build ("ConvNet",
                         { { "channels", channels }, { "dilations", dilations }, { "batchnorm", true }, { "activation", "Tanh" } },
-                        random_values (count, 0.01f, 0.15f), block);
-    run (state, *model, block);
+                        sumira_test::random_values (count, 1, 0.01f, 0.15f), block);
+    run_mono_blocks (state, *model, block, 2, sample_rate);
 }
 BENCHMARK (convnet_model)->Arg (32)->Arg (64)->Arg (128)->Arg (512)->UseRealTime();
 } // namespace

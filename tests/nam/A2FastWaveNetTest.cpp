@@ -3,7 +3,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,9 @@
 
 #include "nam/a2_fast.h"
 #include "nam/wavenet_config.h"
+#include "support/A2FastFile.h"
 #include "support/AllocationCounter.h"
+#include "ModelTestSupport.h"
 #include "TestStageModel.h"
 
 using nlohmann::json;
@@ -20,52 +21,17 @@ namespace a2 = nam::wavenet::a2_fast;
 
 namespace
 {
-json a2_config (int channels)
-{
-    json activations = json::array();
-    for (int i = 0; i < a2::a2_layer_count; ++i)
-        activations.push_back (json { { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
-    json layer_array = {
-        { "input_size", 1 },
-        { "condition_size", 1 },
-        { "channels", channels },
-        { "bottleneck", channels },
-        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
-        { "kernel_sizes", a2::a2_kernel_sizes },
-        { "dilations", a2::a2_dilations },
-        { "activation", activations },
-        { "layer1x1", { { "active", true }, { "groups", 1 } } },
-    };
-    return json { { "layers", json::array ({ layer_array }) }, { "head_scale", 0.02 } };
-}
-
-std::size_t a2_weight_count (int channels)
-{
-    std::size_t count = static_cast<std::size_t> (channels); // rechannel
-    for (const int kernel : a2::a2_kernel_sizes)
-        count += static_cast<std::size_t> (channels * channels * kernel + channels * channels + 3 * channels);
-    return count + static_cast<std::size_t> (channels * a2::a2_head_taps) + 1 + 1;
-}
+using sumira_test::a2_config;
+using sumira_test::a2_weight_count;
+using sumira_test::error_of;
+using sumira_test::random_signal;
+using sumira_test::run_mono;
 
 std::vector<float> random_weights (std::size_t count, unsigned seed, float scale)
 {
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> distribution (-scale, scale);
-    std::vector<float> weights (count);
-    for (auto& weight : weights)
-        weight = distribution (generator);
+    auto weights = sumira_test::random_values (count, seed, -scale, scale);
     weights.back() = 0.7f; // head scale
     return weights;
-}
-
-std::vector<double> random_signal (std::size_t length, unsigned seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<double> distribution (-0.8, 0.8);
-    std::vector<double> signal (length);
-    for (auto& sample : signal)
-        sample = distribution (generator);
-    return signal;
 }
 
 std::unique_ptr<nam::DSP> general_wavenet (const json& config, std::vector<float> weights)
@@ -77,32 +43,6 @@ std::unique_ptr<nam::DSP> general_wavenet (const json& config, std::vector<float
 std::unique_ptr<nam::DSP> a2_model (const json& config, std::vector<float> weights)
 {
     return a2::create_a2_fast_config (config, 48000.0)->create (std::move (weights), 48000.0);
-}
-
-std::vector<double> run (nam::DSP& model, const std::vector<double>& input, int block)
-{
-    std::vector<double> output (input.size());
-    for (std::size_t start = 0; start < input.size(); start += static_cast<std::size_t> (block))
-    {
-        const int frames = static_cast<int> (std::min<std::size_t> (static_cast<std::size_t> (block), input.size() - start));
-        double* in[] = { const_cast<double*> (input.data()) + start };
-        double* out[] = { output.data() + start };
-        model.process_block (in, out, frames);
-    }
-    return output;
-}
-
-std::string error_of (const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 //==============================================================================
@@ -124,9 +64,9 @@ TEST_P (A2AgainstGeneral, SameOutputAsTheGeneralWaveNetOnTheSameFile)
     fast->Reset (48000.0, block);
     general->Reset (48000.0, block);
 
-    const auto input = random_signal (1500, 5u);
-    const auto expected = run (*general, input, block);
-    const auto actual = run (*fast, input, block);
+    const auto input = random_signal (1500, 5u, 0.8);
+    const auto expected = run_mono (*general, input, block);
+    const auto actual = run_mono (*fast, input, block);
 
     double largest = 0.0;
     for (const double value : expected)
@@ -378,8 +318,8 @@ TEST (A2FastModel, SecondWarmUpRefillsTheRingsFromTheSnapshots)
 
     fast.Reset (48000.0, 64);
     ASSERT_TRUE (fast.get_snapshots_taken());
-    const auto input = random_signal (700, 9u);
-    const auto first = run (fast, input, 64);
+    const auto input = random_signal (700, 9u, 0.8);
+    const auto first = run_mono (fast, input, 64);
 
     fast.warm_up();
     for (int layer = 0; layer < a2::a2_layer_count; ++layer)
@@ -401,7 +341,7 @@ TEST (A2FastModel, SecondWarmUpRefillsTheRingsFromTheSnapshots)
         ASSERT_EQ (fast.get_head_ring()[i], fast.get_head_snapshot()[i / head_plane]);
 
     // The refilled state is the settled one: the same input gives the same output.
-    EXPECT_EQ (run (fast, input, 64), first);
+    EXPECT_EQ (run_mono (fast, input, 64), first);
 }
 
 TEST (A2FastModel, LongerBlocksRunInPiecesWithoutAllocating)
@@ -413,7 +353,7 @@ TEST (A2FastModel, LongerBlocksRunInPiecesWithoutAllocating)
     reference->Reset (48000.0, 512);
     model->Reset (48000.0, 64);
 
-    const auto input = random_signal (512, 17u);
+    const auto input = random_signal (512, 17u, 0.8);
     std::vector<double> output (512);
     double* in[] = { const_cast<double*> (input.data()) };
     double* out[] = { output.data() };
@@ -443,13 +383,13 @@ TEST (A2FastModel, NonFiniteInputIsSilenced)
     model->Reset (48000.0, 32);
     clean->Reset (48000.0, 32);
 
-    auto input = random_signal (96, 3u);
+    auto input = random_signal (96, 3u, 0.8);
     auto silenced = input;
     input[10] = std::numeric_limits<double>::quiet_NaN();
     input[40] = std::numeric_limits<double>::infinity();
     silenced[10] = silenced[40] = 0.0;
-    const auto output = run (*model, input, 32);
-    EXPECT_EQ (output, run (*clean, silenced, 32));
+    const auto output = run_mono (*model, input, 32);
+    EXPECT_EQ (output, run_mono (*clean, silenced, 32));
     for (const double sample : output)
         ASSERT_TRUE (std::isfinite (sample));
 }

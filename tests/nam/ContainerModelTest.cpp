@@ -13,6 +13,7 @@
 
 #include "nam/container.h"
 #include "support/AllocationCounter.h"
+#include "ModelTestSupport.h"
 #include "TestStageModel.h"
 
 using nlohmann::json;
@@ -42,15 +43,7 @@ TestStage& submodel_stage (nam::DSP& container, std::size_t index)
 
 std::string build_error (const json& document)
 {
-    try
-    {
-        nam::build_model (document);
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-    return "(no error)";
+    return sumira_test::error_of ([&] { nam::build_model (document); });
 }
 
 TEST (ContainerModel, RefusesMalformedContainersWithTheirMessages)

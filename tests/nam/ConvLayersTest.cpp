@@ -6,6 +6,7 @@
 #include <random>
 
 #include "HeapWatch.h"
+#include "support/RandomValues.h"
 
 namespace
 {
@@ -78,12 +79,7 @@ Eigen::MatrixXf direct_convolution (const Eigen::MatrixXf& x, const std::vector<
 
 std::vector<float> random_weights (std::size_t n, unsigned seed)
 {
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> spread (-1.0f, 1.0f);
-    std::vector<float> weights (n);
-    for (auto& w : weights)
-        w = spread (random);
-    return weights;
+    return sumira_test::random_values (n, seed, -1.0f, 1.0f);
 }
 
 Eigen::MatrixXf random_signal (int rows, int cols, unsigned seed)

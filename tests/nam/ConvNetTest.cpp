@@ -217,14 +217,7 @@ TEST (ConvNet, WarmUpCoversTheDilations)
     EXPECT_EQ (dynamic_cast<nam::Buffer&> (*model).get_receptive_field(), 8);
 }
 
-struct BadConvNet
-{
-    const char* what;
-    nlohmann::json config;
-    std::size_t weights;
-    ErrorKind kind;
-    const char* message;
-};
+using BadConvNet = RefusedConfig;
 
 class ConvNetRefuses : public testing::TestWithParam<BadConvNet>
 {
@@ -232,9 +225,7 @@ class ConvNetRefuses : public testing::TestWithParam<BadConvNet>
 
 TEST_P (ConvNetRefuses, BadConfig)
 {
-    const BadConvNet& bad = GetParam();
-    SCOPED_TRACE (bad.what);
-    expect_refused (model_document ("ConvNet", bad.config, random_values (bad.weights, 9)), bad.kind, bad.message);
+    expect_config_refused ("ConvNet", GetParam());
 }
 
 nlohmann::json good_config()

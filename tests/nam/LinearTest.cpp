@@ -4,7 +4,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "nam/dsp.h"
 #include "nam/linear.h"
 #include "HeapWatch.h"
+#include "ModelTestSupport.h"
 
 using nam::Linear;
 using nam::linear::LinearImplementation;
@@ -20,14 +20,11 @@ using Signal = std::vector<std::vector<double>>; // per channel
 
 namespace
 {
+using sumira_test::run_blocks;
+
 std::vector<float> random_values (std::size_t count, unsigned seed, float scale = 1.0f)
 {
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> distribution (-scale, scale);
-    std::vector<float> values (count);
-    for (auto& value : values)
-        value = distribution (generator);
-    return values;
+    return sumira_test::random_values (count, seed, -scale, scale);
 }
 
 Signal random_signal (int channels, std::size_t length, unsigned seed)
@@ -42,23 +39,6 @@ Signal random_signal (int channels, std::size_t length, unsigned seed)
 }
 
 // Runs a signal through a model in blocks of block_frames.
-Signal run (nam::DSP& model, const Signal& input, int block_frames)
-{
-    const auto length = input.front().size();
-    Signal output (static_cast<std::size_t> (model.get_out_channels()), std::vector<double> (length, 0.0));
-    std::vector<double*> in (input.size()), out (output.size());
-    for (std::size_t start = 0; start < length; start += static_cast<std::size_t> (block_frames))
-    {
-        const int frames = static_cast<int> (std::min (length - start, static_cast<std::size_t> (block_frames)));
-        for (std::size_t c = 0; c < in.size(); ++c)
-            in[c] = const_cast<double*> (input[c].data()) + start;
-        for (std::size_t c = 0; c < out.size(); ++c)
-            out[c] = output[c].data() + start;
-        model.process_block (in.data(), out.data(), frames);
-    }
-    return output;
-}
-
 // The model's definition written out plainly: output o is its bias plus, for
 // every branch feeding it, the branch's input convolved with its response
 // (tap k times the input k samples ago), in double.
@@ -143,9 +123,9 @@ TEST (Linear, ChannelLayoutsAndBiasesMatchTheirDefinition)
                 auto model = make_linear (c.in_channels, c.out_channels, weights, receptive_field, c.has_bias, 48000.0, implementation);
                 EXPECT_EQ (model->get_bias(), bias);
                 model->Reset (48000.0, 256);
-                EXPECT_LT (max_difference (run (*model, input, 256), expected), 1e-5);
+                EXPECT_LT (max_difference (run_blocks (*model, input, 256), expected), 1e-5);
                 model->Reset (48000.0, 256);
-                EXPECT_LT (max_difference (run (*model, input, 1), expected), 1e-5) << "one-frame blocks";
+                EXPECT_LT (max_difference (run_blocks (*model, input, 1), expected), 1e-5) << "one-frame blocks";
             }
         }
     }
@@ -166,7 +146,7 @@ TEST (Linear, ImpulseGivesTheResponsePlusTheBias)
             model->Reset (48000.0, 64);
             Signal input { std::vector<double> (static_cast<std::size_t> (receptive_field + 400), 0.0) };
             input[0][200] = 1.0;
-            const auto output = run (*model, input, 64)[0];
+            const auto output = run_blocks (*model, input, 64)[0];
             for (std::size_t n = 0; n < output.size(); ++n)
             {
                 const bool inside = n >= 200 && n < 200 + static_cast<std::size_t> (receptive_field);
@@ -184,7 +164,7 @@ TEST (Linear, NoTapsGivesTheBiasOnEitherPath)
     {
         auto model = make_linear (1, 1, { 0.5f }, 0, true, 48000.0, implementation);
         model->Reset (48000.0, 64);
-        const auto output = run (*model, random_signal (1, 200, 3u), 64);
+        const auto output = run_blocks (*model, random_signal (1, 200, 3u), 64);
         EXPECT_THAT (output[0], testing::Each (0.5)) << static_cast<int> (implementation);
     }
 }
@@ -281,8 +261,8 @@ TEST (Linear, RefusedResetChangesNothing)
         model->Reset (96000.0, 64);
         twin->Reset (96000.0, 64);
         const Signal first { std::vector<double> (input[0].begin(), input[0].begin() + 1000) };
-        (void) run (*model, first, 64);
-        (void) run (*twin, first, 64);
+        (void) run_blocks (*model, first, 64);
+        (void) run_blocks (*twin, first, 64);
 
         const auto responses = model->get_impulse_responses();
         EXPECT_ANY_THROW (refused_calls[i] (*model));
@@ -290,7 +270,7 @@ TEST (Linear, RefusedResetChangesNothing)
         EXPECT_EQ (model->get_max_buffer_size(), 64);
         EXPECT_EQ (model->get_reset_sample_rate(), 96000.0);
         const Signal rest { std::vector<double> (input[0].begin() + 1000, input[0].end()) };
-        EXPECT_EQ (run (*model, rest, 64), run (*twin, rest, 64));
+        EXPECT_EQ (run_blocks (*model, rest, 64), run_blocks (*twin, rest, 64));
     }
 }
 
@@ -301,9 +281,9 @@ TEST (Linear, WarmUpReturnsToTheStateOfSilence)
         auto model = make_linear (1, 1, random_values (3000, 41u, 0.1f), 3000, false, 48000.0, implementation);
         model->Reset (48000.0, 128);
         const auto input = random_signal (1, 4000, 43u);
-        const auto first = run (*model, input, 128);
+        const auto first = run_blocks (*model, input, 128);
         model->Reset (48000.0, 128); // warm-up on reset is the thread's default: true
-        EXPECT_EQ (run (*model, input, 128), first);
+        EXPECT_EQ (run_blocks (*model, input, 128), first);
     }
 }
 
@@ -315,7 +295,7 @@ TEST (Linear, BlockLongerThanTheMaximumIsProcessed)
     auto model = make_linear (1, 1, weights, 50, false);
     model->Reset (48000.0, 16);
     const auto input = random_signal (1, 1000, 53u);
-    const auto output = run (*model, input, 1000);
+    const auto output = run_blocks (*model, input, 1000);
     const auto expected = reference (1, 1, { weights }, { 0.0f }, input);
     EXPECT_LT (max_difference (output, expected), 1e-5);
 }

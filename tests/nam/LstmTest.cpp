@@ -193,14 +193,7 @@ TEST (Lstm, WarmUpIsHalfASecondOfTheTrainingRate)
     }
 }
 
-struct BadLstm
-{
-    const char* what;
-    nlohmann::json config;
-    std::size_t weights;
-    ErrorKind kind;
-    const char* message;
-};
+using BadLstm = RefusedConfig;
 
 class LstmRefuses : public testing::TestWithParam<BadLstm>
 {
@@ -208,9 +201,7 @@ class LstmRefuses : public testing::TestWithParam<BadLstm>
 
 TEST_P (LstmRefuses, BadConfig)
 {
-    const BadLstm& bad = GetParam();
-    SCOPED_TRACE (bad.what);
-    expect_refused (model_document ("LSTM", bad.config, random_values (bad.weights, 9)), bad.kind, bad.message);
+    expect_config_refused ("LSTM", GetParam());
 }
 
 using J = nlohmann::json;

@@ -1,13 +1,11 @@
 #pragma once
 
 // Shared by the LSTM, ConvNet and model-runner tests: model documents built
-// in the test, random signals, and running a model block by block.
+// in the test, building them as the capture reader does, and checking refusals.
 
-#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -16,29 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "nam/dsp.h"
+#include "ModelTestSupport.h"
 
 namespace sumira_test
 {
-inline std::vector<float> random_values (std::size_t count, unsigned seed, float low = -0.5f, float high = 0.5f)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> distribution (low, high);
-    std::vector<float> values (count);
-    for (auto& v : values)
-        v = distribution (generator);
-    return values;
-}
-
-inline std::vector<double> random_signal (std::size_t frames, unsigned seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<double> distribution (-1.0, 1.0);
-    std::vector<double> values (frames);
-    for (auto& v : values)
-        v = distribution (generator);
-    return values;
-}
-
 inline nlohmann::json model_document (const std::string& architecture, const nlohmann::json& config,
                                       const std::vector<float>& weights, std::optional<double> sample_rate = std::nullopt,
                                       const std::string& version = "0.5.0")
@@ -59,25 +38,6 @@ inline std::unique_ptr<nam::DSP> build_and_reset (const nlohmann::json& document
     model->set_warm_up_on_reset (warm_up);
     model->Reset (48000.0, max_block);
     return model;
-}
-
-// Runs multi-channel input (channel-major) through the model in blocks of `block` frames.
-inline std::vector<std::vector<double>> run_blocks (nam::DSP& model, const std::vector<std::vector<double>>& input, int block)
-{
-    const std::size_t frames = input.front().size();
-    std::vector<std::vector<double>> output (static_cast<std::size_t> (model.get_out_channels()),
-                                             std::vector<double> (frames, 0.0));
-    std::vector<double*> in (input.size()), out (output.size());
-    for (std::size_t start = 0; start < frames; start += static_cast<std::size_t> (block))
-    {
-        const int n = static_cast<int> (std::min<std::size_t> (static_cast<std::size_t> (block), frames - start));
-        for (std::size_t c = 0; c < input.size(); ++c)
-            in[c] = const_cast<double*> (input[c].data()) + start;
-        for (std::size_t c = 0; c < output.size(); ++c)
-            out[c] = output[c].data() + start;
-        model.process_block (in.data(), out.data(), n);
-    }
-    return output;
 }
 
 enum class ErrorKind
@@ -120,5 +80,22 @@ inline void expect_refused (const nlohmann::json& document, ErrorKind kind, cons
         EXPECT_NE (std::string (e.what()).find (message), std::string::npos)
             << "message \"" << e.what() << "\" lacks \"" << message << "\"";
     }
+}
+
+// A config its architecture must refuse: what is wrong with it, how many
+// weights the file carries, and the error expected.
+struct RefusedConfig
+{
+    const char* what;
+    nlohmann::json config;
+    std::size_t weights;
+    ErrorKind kind;
+    const char* message;
+};
+
+inline void expect_config_refused (const std::string& architecture, const RefusedConfig& bad)
+{
+    SCOPED_TRACE (bad.what);
+    expect_refused (model_document (architecture, bad.config, random_values (bad.weights, 9)), bad.kind, bad.message);
 }
 } // namespace sumira_test

@@ -9,6 +9,7 @@
 
 #include "nam/sequential.h"
 #include "support/AllocationCounter.h"
+#include "ModelTestSupport.h"
 #include "TestStageModel.h"
 
 using nlohmann::json;
@@ -37,15 +38,7 @@ TestStage& stage (nam::DSP& chain, std::size_t index)
 
 std::string build_error (const json& document)
 {
-    try
-    {
-        build (document);
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-    return "(no error)";
+    return sumira_test::error_of ([&] { build (document); });
 }
 
 struct ChainErrorCase

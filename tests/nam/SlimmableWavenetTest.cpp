@@ -16,6 +16,7 @@
 #include "nam/slimmable_wavenet.h"
 #include "nam/wavenet_config.h"
 #include "support/AllocationCounter.h"
+#include "ModelTestSupport.h"
 #include "TestStageModel.h"
 
 using nlohmann::json;
@@ -23,41 +24,9 @@ namespace slim = nam::slimmable_wavenet;
 
 namespace
 {
-std::string error_of (const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-    return "(no error)";
-}
-
-std::vector<double> random_signal (std::size_t length, unsigned seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<double> distribution (-0.8, 0.8);
-    std::vector<double> signal (length);
-    for (auto& sample : signal)
-        sample = distribution (generator);
-    return signal;
-}
-
-std::vector<double> run (nam::DSP& model, const std::vector<double>& input, int block)
-{
-    std::vector<double> output (input.size());
-    for (std::size_t start = 0; start < input.size(); start += static_cast<std::size_t> (block))
-    {
-        const int frames = static_cast<int> (std::min<std::size_t> (static_cast<std::size_t> (block), input.size() - start));
-        double* in[] = { const_cast<double*> (input.data()) + start };
-        double* out[] = { output.data() + start };
-        model.process_block (in, out, frames);
-    }
-    return output;
-}
+using sumira_test::error_of;
+using sumira_test::random_signal;
+using sumira_test::run_mono;
 
 slim::SlimmableWavenet& as_slim (nam::DSP& model)
 {
@@ -105,11 +74,7 @@ json simple_config (int channels, json slimmable)
 
 std::vector<float> random_weights (std::size_t count, unsigned seed)
 {
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> distribution (-0.4f, 0.4f);
-    std::vector<float> weights (count);
-    for (auto& weight : weights)
-        weight = distribution (generator);
+    auto weights = sumira_test::random_values (count, seed, -0.4f, 0.4f);
     weights.back() = 0.9f;
     return weights;
 }
@@ -252,8 +217,8 @@ TEST (SlimmableWavenet, FullWidthEqualsTheGeneralWaveNet)
 
     slimmable->Reset (48000.0, 64);
     general->Reset (48000.0, 64);
-    const auto input = random_signal (300, 1u);
-    EXPECT_EQ (run (*slimmable, input, 64), run (*general, input, 64));
+    const auto input = random_signal (300, 1u, 0.8);
+    EXPECT_EQ (run_mono (*slimmable, input, 64), run_mono (*general, input, 64));
 }
 
 TEST (SlimmableWavenet, SlicedWidthEqualsAWaveNetOfHandExtractedBlocks)
@@ -288,10 +253,10 @@ TEST (SlimmableWavenet, SlicedWidthEqualsAWaveNetOfHandExtractedBlocks)
         slimmable.set_slimmable_size (c.size);
         EXPECT_EQ (slimmable.get_staged_channels(), (std::vector<int> { c.c0, c.c1 })) << "size " << c.size;
 
-        const auto input = random_signal (200, 2u);
-        const auto output = run (*model, input, 32);
+        const auto input = random_signal (200, 2u, 0.8);
+        const auto output = run_mono (*model, input, 32);
         EXPECT_EQ (slimmable.get_active_channels(), (std::vector<int> { c.c0, c.c1 }));
-        const auto expected = run (*reference, input, 32);
+        const auto expected = run_mono (*reference, input, 32);
         double largest = 0.0;
         for (const double value : expected)
             largest = std::max (largest, std::fabs (value));

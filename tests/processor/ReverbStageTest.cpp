@@ -6,8 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include "SignalEnergy.h"
+
 namespace
 {
+using testsupport::energy;
+
 constexpr double fs = 48000.0;
 
 struct Rig
@@ -34,14 +38,6 @@ struct Rig
     juce::AudioBuffer<float> scratch;
     Smoothed wet;
 };
-
-double energy (const std::vector<float>& y, size_t from, size_t to)
-{
-    double e = 0.0;
-    for (size_t i = from; i < std::min (to, y.size()); ++i)
-        e += (double) y[i] * y[i];
-    return e;
-}
 } // namespace
 
 TEST (ReverbStage, MixesTheHighPassedReverbWithItsOwnLaw)

@@ -7,8 +7,12 @@
 #include <random>
 #include <vector>
 
+#include "SignalEnergy.h"
+
 namespace
 {
+using testsupport::energy;
+
 struct Stereo
 {
     std::vector<float> left, right;
@@ -48,14 +52,6 @@ double echoPosition (const std::vector<float>& y, size_t from, size_t to)
         total += std::abs (y[i]);
     }
     return total > 0.0 ? weighted / total : -1.0;
-}
-
-double energy (const std::vector<float>& y, size_t from, size_t to)
-{
-    double e = 0.0;
-    for (size_t i = from; i < std::min (to, y.size()); ++i)
-        e += (double) y[i] * y[i];
-    return e;
 }
 } // namespace
 

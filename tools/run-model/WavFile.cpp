@@ -1,9 +1,9 @@
 #include "WavFile.h"
 
+#include "ReadFile.h"
+
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -41,20 +41,6 @@ void writeU32 (std::vector<unsigned char>& out, std::uint32_t v)
 void writeTag (std::vector<unsigned char>& out, const char* tag)
 {
     out.insert (out.end(), tag, tag + 4);
-}
-
-std::vector<unsigned char> readWholeFile (const std::string& path)
-{
-    std::error_code error;
-    if (! std::filesystem::is_regular_file (path, error))
-        throw std::runtime_error ("Cannot read WAV file " + path + ": not a readable file.");
-    std::ifstream in (path, std::ios::binary);
-    if (! in)
-        throw std::runtime_error ("Cannot open WAV file " + path + ".");
-    std::vector<unsigned char> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw std::runtime_error ("Cannot read WAV file " + path + ".");
-    return bytes;
 }
 
 struct Format
@@ -128,7 +114,7 @@ double decodeSample (const unsigned char* p, const Format& format)
 
 MonoAudio readFirstChannel (const std::string& path)
 {
-    const std::vector<unsigned char> bytes = readWholeFile (path);
+    const std::vector<unsigned char> bytes = readWholeFile (path, "WAV file");
     const std::size_t size = bytes.size();
     const unsigned char* data = bytes.data();
 

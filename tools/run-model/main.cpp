@@ -5,6 +5,7 @@
 // mono 32-bit float WAV of the same length and rate. Every failure is reported
 // on standard error with a non-zero exit status.
 
+#include "ReadFile.h"
 #include "WavFile.h"
 
 #include "nam/dsp.h"
@@ -15,11 +16,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,17 +98,8 @@ Options parseArguments (int argc, char** argv)
 
 nlohmann::json readModelDocument (const std::string& path)
 {
-    std::error_code error;
-    if (! std::filesystem::is_regular_file (path, error))
-        throw std::runtime_error ("Cannot read model file " + path + ": not a readable file.");
-    std::ifstream in (path, std::ios::binary);
-    if (! in)
-        throw std::runtime_error ("Cannot open model file " + path + ".");
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw std::runtime_error ("Cannot read model file " + path + ".");
-    return nlohmann::json::parse (text.str()); // a parse error carries its own position
+    const auto bytes = readWholeFile (path, "model file");
+    return nlohmann::json::parse (bytes.begin(), bytes.end()); // a parse error carries its own position
 }
 
 void run (const Options& options)
