@@ -62,7 +62,7 @@ TEST_F (HostTool, RendersTheDemoPhraseAndRoundTripsState)
                     state.getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.output;
     // One line: latency, peak and speed. Bypassed, the demo's -12 dBFS comes out.
-    const std::regex line (R"(latency 4 samples, peak -1[12]\.\d dBFS, \d+\.\dx real time\n?)");
+    const std::regex line (R"(latency 4 samples, peak -1[12]\.\d dBFS, real-time factor \d+\.\d{3}\n?)");
     EXPECT_TRUE (std::regex_match (result.output.toStdString(), line)) << result.output;
 
     // Latency-compensated: aligned with the input after the bypass crossfade.

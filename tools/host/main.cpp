@@ -46,7 +46,8 @@ render options:
 
 ID is the plug-in's parameter ID (as listed by info), its VST3 number or its name.
 The output is a 32-bit float WAV aligned with the input: the reported latency
-is compensated. render prints one line: latency, output peak and speed.
+is compensated. render prints one line: latency, output peak and real-time factor
+(processing time over audio time).
 )";
 
 struct UsageError : std::runtime_error
@@ -305,8 +306,9 @@ int runRender (const juce::StringArray& args)
 
     const double audioSeconds = (double) rendered.getNumSamples() / rate;
     const double peak = peakDecibels (output);
-    std::printf ("latency %d samples, peak %.1f dBFS, %.1fx real time\n", latency, peak,
-                 seconds > 0.0 ? audioSeconds / seconds : 0.0);
+    // Real-time factor as the benchmarks give it: processing time over audio time.
+    std::printf ("latency %d samples, peak %.1f dBFS, real-time factor %.3f\n", latency, peak,
+                 audioSeconds > 0.0 ? seconds / audioSeconds : 0.0);
     return 0;
 }
 
