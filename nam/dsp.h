@@ -69,7 +69,8 @@ public:
 
     virtual void set_warm_up_on_reset (bool value) { warm_up_on_reset = value; }
 
-    // Architectures override this to size their buffers, and call the base.
+    // Architectures override this to size their buffers, and call the base
+    // last: a sizing that throws then leaves the previous, consistent size.
     // Throws std::invalid_argument for sizes below 1.
     virtual void set_max_buffer_size (int size);
 
@@ -100,6 +101,9 @@ public:
     float get_output_level() const noexcept { return output_level_dbu; }
 
 protected:
+    // Throws std::invalid_argument for sizes below 1 (what set_max_buffer_size refuses).
+    static void check_max_buffer_size (int size);
+
     bool loudness_set = false;
     double loudness = 0.0;
     double expected_sample_rate;
@@ -153,6 +157,10 @@ protected:
     int input_offset = 0;
     std::vector<std::vector<float>> input_buffers;
     std::vector<std::vector<float>> output_buffers;
+
+    // The buffer part of set_max_buffer_size without storing the size, for
+    // subclasses that size their own buffers before the size is stored.
+    void size_input_and_output_buffers (int size);
 
 private:
     void grow_input_buffers (std::int64_t needed);

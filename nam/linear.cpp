@@ -165,11 +165,12 @@ void Linear::set_max_buffer_size (int size)
     if (size < 0 || static_cast<std::int64_t> (receptive_field) + history_blocks * size > int_limit)
         throw_input_buffer_too_large();
 
-    // Stored directly: unlike other models this one accepts a size of 0.
-    max_buffer_size = size;
     set_receptive_field (receptive_field, static_cast<int> (receptive_field + history_blocks * size));
     for (auto& channel : output_buffers)
         channel.resize (static_cast<std::size_t> (size));
+    // Stored directly (unlike other models this one accepts a size of 0), and
+    // only once the buffers hold it.
+    max_buffer_size = size;
     choose_implementation();
 }
 

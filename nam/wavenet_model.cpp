@@ -350,7 +350,8 @@ void WaveNet::set_warm_up_on_reset (bool value)
 
 void WaveNet::set_max_buffer_size (int requested)
 {
-    DSP::set_max_buffer_size (requested);
+    // The size is stored last, so a sizing that throws keeps the previous one.
+    check_max_buffer_size (requested);
     // Longer blocks are processed in pieces, so nothing inside needs more room.
     const int size = std::min (requested, cache_block_frames);
     input_buffer.setZero (in_channels, size);
@@ -378,6 +379,7 @@ void WaveNet::set_max_buffer_size (int requested)
         post_stack_head->set_max_buffer_size (size);
         head_buffer.setZero (layer_arrays.back().get_head_output().rows(), size);
     }
+    DSP::set_max_buffer_size (requested);
 }
 
 void WaveNet::set_input (double** input, int n)
