@@ -380,7 +380,11 @@ void A2FastModel<C>::process_block (double** input, double** output, int num_fra
         return;
 
     if (max_buffer_size == 0)
-        set_max_buffer_size (num_frames);
+    {
+        // Not sized yet: sizing here would allocate on the audio thread.
+        std::fill_n (output[0], num_frames, 0.0);
+        return;
+    }
 
     for (int start = 0; start < num_frames; start += max_buffer_size)
     {

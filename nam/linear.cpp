@@ -191,6 +191,13 @@ void Linear::process_block (double** input, double** output, int num_frames)
 {
     if (num_frames <= 0)
         return;
+    if (max_buffer_size > 0 && num_frames > max_buffer_size)
+    {
+        // Pieces the history was sized for: growing it here would allocate on
+        // the audio thread and lose its past.
+        process_in_pieces (input, output, num_frames);
+        return;
+    }
     if (active_implementation == 2)
         process_fft (input, output, num_frames);
     else

@@ -206,7 +206,12 @@ void SequentialModel::process_block (double** input, double** output, int num_fr
     if (num_frames < 0)
         throw std::runtime_error ("SequentialModel: num_frames cannot be negative");
     if (num_frames > max_buffer_size)
-        throw std::runtime_error ("SequentialModel: num_frames exceeds the maximum buffer size provided to Reset");
+    {
+        // Pieces the joints were sized for, as the other composites do (silence
+        // before the first Reset): throwing here would reach the audio thread.
+        process_in_pieces (input, output, num_frames);
+        return;
+    }
 
     double** source = input;
     for (std::size_t i = 0; i < models.size(); ++i)

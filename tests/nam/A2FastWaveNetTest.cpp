@@ -376,6 +376,24 @@ TEST (A2FastModel, LongerBlocksRunInPiecesWithoutAllocating)
         ASSERT_NEAR (output[i], expected[i], 1e-6) << i;
 }
 
+TEST (A2FastModel, BlocksBeforeResetGiveSilenceWithoutAllocating)
+{
+    auto model = a2_model (a2_config (3), random_weights (a2_weight_count (3), 6u, 0.25f));
+    const auto input = random_signal (512, 4u, 0.8);
+    std::vector<double> output (512, 1.0);
+    double* in[] = { const_cast<double*> (input.data()) };
+    double* out[] = { output.data() };
+    Eigen::internal::set_is_malloc_allowed (false);
+    {
+        AllocationCounter counter;
+        model->process_block (in, out, 512);
+        EXPECT_EQ (counter.allocations(), 0u);
+    }
+    Eigen::internal::set_is_malloc_allowed (true);
+    EXPECT_EQ (output, std::vector<double> (512, 0.0));
+    EXPECT_EQ (model->get_max_buffer_size(), 0);
+}
+
 TEST (A2FastModel, AResetThatThrowsKeepsThePreviousSize)
 {
     const json config = a2_config (3);
