@@ -4,21 +4,41 @@
 
 #include <iostream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 namespace nam
 {
 namespace
 {
+// Three runs of ASCII digits joined by two dots, nothing else. Checked in one
+// pass rather than with a regular expression, whose matcher recurses once per
+// character and overflows the stack on a long version text.
+bool is_three_numbers (const std::string& version) noexcept
+{
+    std::size_t i = 0;
+    for (int run = 1;; ++run)
+    {
+        const std::size_t start = i;
+        while (i < version.size() && version[i] >= '0' && version[i] <= '9')
+            ++i;
+        if (i == start)
+            return false;
+        if (i == version.size())
+            return run == 3;
+        if (run == 3 || version[i] != '.')
+            return false;
+        ++i;
+    }
+}
+
 class CoreVersionSupportChecker : public IVersionSupportChecker
 {
 public:
     int support_level (const std::string& version) const override
     {
-        static const std::regex three_numbers ("^\\d+\\.\\d+\\.\\d+$", std::regex::ECMAScript);
-        if (! std::regex_match (version, three_numbers))
+        if (! is_three_numbers (version))
             return 0;
 
         const auto v = parse_version (version);

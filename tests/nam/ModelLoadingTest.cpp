@@ -183,7 +183,11 @@ INSTANTIATE_TEST_SUITE_P (Versions, VersionRule,
                                            VersionCase { "v0.5.0", VersionCase::refused }, VersionCase { "0.5.0 ", VersionCase::refused },
                                            VersionCase { " 0.5.0", VersionCase::refused }, VersionCase { "0.5.0-beta", VersionCase::refused },
                                            VersionCase { "", VersionCase::refused }, VersionCase { "0..5", VersionCase::refused },
-                                           VersionCase { "0.5.99999999999", VersionCase::out_of_range }));
+                                           VersionCase { "0.5.99999999999", VersionCase::out_of_range },
+                                           VersionCase { "0.5.0.", VersionCase::refused }, VersionCase { "0.5.٣", VersionCase::refused },
+                                           // Long texts are checked without deep recursion.
+                                           VersionCase { "0.5." + std::string (100000, '0'), VersionCase::silent },
+                                           VersionCase { "0.5." + std::string (100000, '0') + "x", VersionCase::refused }));
 
 TEST (ParseVersion, ReadsThreeNumbersAndRefusesTheRest)
 {
