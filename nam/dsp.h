@@ -209,6 +209,8 @@ std::unique_ptr<ModelConfig> parse_config (const std::string& architecture, cons
 
 //==============================================================================
 // Entry point for a complete file: fills `record` (which keeps its weights).
+// Both document overloads throw std::runtime_error "Model file nests deeper
+// than 256 levels." for a document nested beyond max_document_depth.
 // With an override, every model constructed during the build takes it as its
 // warm-up flag; the finished model leaves with the thread's previous default.
 std::unique_ptr<DSP> build_model (const nlohmann::json& document, ModelFileRecord& record,
@@ -223,6 +225,11 @@ std::unique_ptr<DSP> build_model (ModelFileRecord& record);
 
 // How deep complete models may nest inside each other.
 inline constexpr int max_model_nesting = 16;
+
+// How deep arrays and objects may nest in a model document (the document
+// itself is level 1). Copying a JSON value recurses once per level, so a
+// deeper document is refused before anything is copied.
+inline constexpr int max_document_depth = 256;
 
 void read_model_file (const nlohmann::json& document, ModelFileRecord& record);
 std::vector<float> read_weights (const nlohmann::json& document);

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace nam
 {
@@ -119,9 +121,27 @@ int to_version_component (const std::string& text, const std::string& whole)
     return value;
 }
 
+// Walks the document with a stack of its own (no recursion, so any depth is
+// safe to measure) and refuses one nested beyond max_document_depth.
+void check_document_depth (const nlohmann::json& document)
+{
+    std::vector<std::pair<const nlohmann::json*, int>> pending { { &document, 1 } };
+    while (! pending.empty())
+    {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (depth > max_document_depth)
+            throw std::runtime_error ("Model file nests deeper than " + std::to_string (max_document_depth) + " levels.");
+        for (const auto& element : *value)
+            if (element.is_structured())
+                pending.emplace_back (&element, depth + 1);
+    }
+}
+
 std::unique_ptr<DSP> build_with_override (const nlohmann::json& document, ModelFileRecord& record,
                                           std::optional<bool> warm_up_override)
 {
+    check_document_depth (document);
     read_model_file (document, record);
     ModelFileRecord copy = record;
     if (! warm_up_override.has_value())
