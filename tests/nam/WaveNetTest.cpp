@@ -401,6 +401,14 @@ std::vector<Case> configuration_table()
 {
     return {
         { "plain_tanh_with_layer1x1", [] { return single (array (1, 1, 3, 2)); } },
+        // Three slopes do not divide four channels: each channel still takes its own slope.
+        { "prelu_slopes_by_channel_without_gating",
+          []
+          {
+              auto a = array (1, 1, 4, 2);
+              a["activation"] = { { "type", "PReLU" }, { "negative_slopes", { 0.1, 0.3, 0.5 } } };
+              return single (a);
+          } },
         { "gated_without_layer1x1",
           []
           {
