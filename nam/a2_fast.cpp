@@ -183,15 +183,31 @@ A2FastModel<C>::~A2FastModel() = default;
 template <int C>
 void A2FastModel<C>::set_max_buffer_size (int size)
 {
-    DSP::set_max_buffer_size (size);
+    // Everything is built aside and moved in at the end, so a size that cannot
+    // be had leaves the model running at the previous one: the rings and work
+    // buffers use max_buffer_size as their stride and mirror length.
+    check_max_buffer_size (size);
     const auto frames = static_cast<std::size_t> (size);
-    residual.assign (frames * C, 0.0f);
-    head_sum.assign (frames * C, 0.0f);
-    input_float.assign (frames, 0.0f);
-    output_float.assign (frames, 0.0f);
-    for (auto& layer : layers)
-        layer.ring.resize (size);
-    head_ring.resize (size);
+    std::array<Ring, a2_layer_count> new_rings;
+    for (std::size_t i = 0; i < new_rings.size(); ++i)
+    {
+        new_rings[i].look_back = layers[i].ring.look_back;
+        new_rings[i].resize (size);
+    }
+    Ring new_head_ring;
+    new_head_ring.look_back = head_ring.look_back;
+    new_head_ring.resize (size);
+    std::vector<float> new_residual (frames * C, 0.0f), new_head_sum (frames * C, 0.0f), new_input (frames, 0.0f),
+        new_output (frames, 0.0f);
+
+    for (std::size_t i = 0; i < new_rings.size(); ++i)
+        layers[i].ring = std::move (new_rings[i]);
+    head_ring = std::move (new_head_ring);
+    residual = std::move (new_residual);
+    head_sum = std::move (new_head_sum);
+    input_float = std::move (new_input);
+    output_float = std::move (new_output);
+    DSP::set_max_buffer_size (size);
 }
 
 template <int C>
@@ -364,7 +380,11 @@ void A2FastModel<C>::process_block (double** input, double** output, int num_fra
         return;
 
     if (max_buffer_size == 0)
-        set_max_buffer_size (num_frames);
+    {
+        // Not sized yet: sizing here would allocate on the audio thread.
+        std::fill_n (output[0], num_frames, 0.0);
+        return;
+    }
 
     for (int start = 0; start < num_frames; start += max_buffer_size)
     {

@@ -59,7 +59,7 @@ public:
     // later call refills the rings from those frames and runs nothing.
     void warm_up() override;
     // A block above the size set runs in pieces of that size (nothing is
-    // re-allocated on the audio thread); an unsized model sizes itself first.
+    // re-allocated on the audio thread); an unsized model writes silence.
     void process_block (double** input, double** output, int num_frames) override;
     int warm_up_sample_count() override { return receptive_field; }
     void set_max_buffer_size (int size) override;

@@ -138,8 +138,9 @@ void ContainerModel::set_warm_up_on_reset (bool value)
 void ContainerModel::set_max_buffer_size (int size)
 {
     std::lock_guard<std::mutex> lock (switch_mutex);
-    DSP::set_max_buffer_size (size);
+    // Stored after the submodel took it, so a size it refuses leaves the previous one.
     submodels[active_index.load()].model->set_max_buffer_size (size);
+    DSP::set_max_buffer_size (size);
 }
 
 void ContainerModel::Reset (double sample_rate, int new_max_buffer_size)
@@ -147,9 +148,11 @@ void ContainerModel::Reset (double sample_rate, int new_max_buffer_size)
     std::lock_guard<std::mutex> lock (switch_mutex);
     reset_sample_rate_set = true;
     reset_sample_rate = sample_rate;
-    DSP::set_max_buffer_size (new_max_buffer_size);
-    // The active submodel warms itself when its own flag is set.
+    check_max_buffer_size (new_max_buffer_size);
+    // The active submodel warms itself when its own flag is set. The size is
+    // stored after it, so a size it refuses leaves the previous one.
     submodels[active_index.load()].model->Reset (sample_rate, new_max_buffer_size);
+    DSP::set_max_buffer_size (new_max_buffer_size);
 }
 
 void ContainerModel::set_slimmable_size (double size)

@@ -49,8 +49,8 @@ void InputHistory::reset (int channels, int new_max_block)
     const std::int64_t capacity = static_cast<std::int64_t> (new_max_block) + 2 * static_cast<std::int64_t> (look_back);
     if (capacity > std::numeric_limits<int>::max())
         throw std::length_error ("Convolution history of " + std::to_string (capacity) + " columns is too large.");
-    max_block = new_max_block;
     buffer.setZero (channels, static_cast<Eigen::Index> (capacity));
+    max_block = new_max_block;
     write_position = look_back;
 }
 
@@ -174,10 +174,10 @@ void DilatedConv::rebuild_stacked_weights()
 void DilatedConv::set_max_buffer_size (int size)
 {
     require_at_least_one (size, "Maximum buffer size");
-    max_buffer_size = size;
     history.set_look_back (kernel_size > 0 ? (kernel_size - 1) * dilation : 0);
     history.reset (get_in_channels(), size);
     output.setZero (get_out_channels(), size);
+    max_buffer_size = size; // last: a sizing that throws keeps the previous size
 }
 
 void DilatedConv::process (const ConstMatrixView& input, int num_frames)
@@ -303,8 +303,8 @@ void PointwiseConv::set_weights (WeightCursor& cursor)
 void PointwiseConv::set_max_buffer_size (int size)
 {
     require_at_least_one (size, "Maximum buffer size");
-    max_buffer_size = size;
     output.setZero (get_out_channels(), size);
+    max_buffer_size = size; // last: a sizing that throws keeps the previous size
 }
 
 void PointwiseConv::process (const ConstMatrixView& input, int num_frames)

@@ -161,12 +161,15 @@ ConvNet::ConvNet (int in_channels_, int out_channels_, int channels, const std::
 
 void ConvNet::set_max_buffer_size (int size)
 {
-    Buffer::set_max_buffer_size (size);
+    // Buffers grow first and the size is stored last, so a size that cannot be
+    // had leaves the model running at the previous one.
+    size_input_and_output_buffers (size);
     block_input.setZero (in_channels, size);
     for (auto& stage : stages)
         stage.set_max_buffer_size (size);
     head_output.setZero (out_channels, size);
     aligned_output.setZero (stages.back().get_channels(), static_cast<Eigen::Index> (input_buffers.front().size()));
+    DSP::set_max_buffer_size (size);
 }
 
 void ConvNet::append_input (double** input, int num_frames)

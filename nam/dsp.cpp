@@ -94,10 +94,15 @@ void DSP::Reset (double sample_rate, int new_max_buffer_size)
         warm_up();
 }
 
-void DSP::set_max_buffer_size (int size)
+void DSP::check_max_buffer_size (int size)
 {
     if (size < 1)
         throw std::invalid_argument ("Maximum buffer size must be at least 1, got " + std::to_string (size) + ".");
+}
+
+void DSP::set_max_buffer_size (int size)
+{
+    check_max_buffer_size (size);
     max_buffer_size = size;
 }
 
@@ -203,12 +208,18 @@ void Buffer::grow_input_buffers (std::int64_t needed)
     }
 }
 
-void Buffer::set_max_buffer_size (int size)
+void Buffer::size_input_and_output_buffers (int size)
 {
-    DSP::set_max_buffer_size (size);
+    check_max_buffer_size (size);
     grow_input_buffers (history_blocks * size + receptive_field);
     for (auto& channel : output_buffers)
         channel.reserve (static_cast<std::size_t> (size));
+}
+
+void Buffer::set_max_buffer_size (int size)
+{
+    size_input_and_output_buffers (size);
+    DSP::set_max_buffer_size (size);
 }
 
 void Buffer::append_input (double** input, int num_frames)

@@ -69,7 +69,8 @@ public:
 
     virtual void set_warm_up_on_reset (bool value) { warm_up_on_reset = value; }
 
-    // Architectures override this to size their buffers, and call the base.
+    // Architectures override this to size their buffers, and call the base
+    // last: a sizing that throws then leaves the previous, consistent size.
     // Throws std::invalid_argument for sizes below 1.
     virtual void set_max_buffer_size (int size);
 
@@ -100,6 +101,9 @@ public:
     float get_output_level() const noexcept { return output_level_dbu; }
 
 protected:
+    // Throws std::invalid_argument for sizes below 1 (what set_max_buffer_size refuses).
+    static void check_max_buffer_size (int size);
+
     bool loudness_set = false;
     double loudness = 0.0;
     double expected_sample_rate;
@@ -154,6 +158,10 @@ protected:
     std::vector<std::vector<float>> input_buffers;
     std::vector<std::vector<float>> output_buffers;
 
+    // The buffer part of set_max_buffer_size without storing the size, for
+    // subclasses that size their own buffers before the size is stored.
+    void size_input_and_output_buffers (int size);
+
 private:
     void grow_input_buffers (std::int64_t needed);
 };
@@ -201,6 +209,8 @@ std::unique_ptr<ModelConfig> parse_config (const std::string& architecture, cons
 
 //==============================================================================
 // Entry point for a complete file: fills `record` (which keeps its weights).
+// Both document overloads throw std::runtime_error "Model file nests deeper
+// than 256 levels." for a document nested beyond max_document_depth.
 // With an override, every model constructed during the build takes it as its
 // warm-up flag; the finished model leaves with the thread's previous default.
 std::unique_ptr<DSP> build_model (const nlohmann::json& document, ModelFileRecord& record,
@@ -215,6 +225,11 @@ std::unique_ptr<DSP> build_model (ModelFileRecord& record);
 
 // How deep complete models may nest inside each other.
 inline constexpr int max_model_nesting = 16;
+
+// How deep arrays and objects may nest in a model document (the document
+// itself is level 1). Copying a JSON value recurses once per level, so a
+// deeper document is refused before anything is copied.
+inline constexpr int max_document_depth = 256;
 
 void read_model_file (const nlohmann::json& document, ModelFileRecord& record);
 std::vector<float> read_weights (const nlohmann::json& document);

@@ -165,11 +165,12 @@ void Linear::set_max_buffer_size (int size)
     if (size < 0 || static_cast<std::int64_t> (receptive_field) + history_blocks * size > int_limit)
         throw_input_buffer_too_large();
 
-    // Stored directly: unlike other models this one accepts a size of 0.
-    max_buffer_size = size;
     set_receptive_field (receptive_field, static_cast<int> (receptive_field + history_blocks * size));
     for (auto& channel : output_buffers)
         channel.resize (static_cast<std::size_t> (size));
+    // Stored directly (unlike other models this one accepts a size of 0), and
+    // only once the buffers hold it.
+    max_buffer_size = size;
     choose_implementation();
 }
 
@@ -190,6 +191,13 @@ void Linear::process_block (double** input, double** output, int num_frames)
 {
     if (num_frames <= 0)
         return;
+    if (max_buffer_size > 0 && num_frames > max_buffer_size)
+    {
+        // Pieces the history was sized for: growing it here would allocate on
+        // the audio thread and lose its past.
+        process_in_pieces (input, output, num_frames);
+        return;
+    }
     if (active_implementation == 2)
         process_fft (input, output, num_frames);
     else

@@ -152,11 +152,12 @@ void LSTM::process_block (double** input_channels, double** output_channels, int
 {
     for (int t = 0; t < num_frames; ++t)
     {
-        // A non-finite sample would stay in the recurrent state for good: it enters as silence.
+        // A non-finite sample would stay in the recurrent state for good: it enters as
+        // silence. Checked after the cast, since a finite double may overflow a float.
         for (int c = 0; c < in_channels; ++c)
         {
-            const double x = input_channels[c][t];
-            input[c] = std::isfinite (x) ? static_cast<float> (x) : 0.0f;
+            const float x = static_cast<float> (input_channels[c][t]);
+            input[c] = std::isfinite (x) ? x : 0.0f;
         }
         step();
         for (int k = 0; k < out_channels; ++k)

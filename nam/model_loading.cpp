@@ -4,21 +4,43 @@
 
 #include <iostream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace nam
 {
 namespace
 {
+// Three runs of ASCII digits joined by two dots, nothing else. Checked in one
+// pass rather than with a regular expression, whose matcher recurses once per
+// character and overflows the stack on a long version text.
+bool is_three_numbers (const std::string& version) noexcept
+{
+    std::size_t i = 0;
+    for (int run = 1;; ++run)
+    {
+        const std::size_t start = i;
+        while (i < version.size() && version[i] >= '0' && version[i] <= '9')
+            ++i;
+        if (i == start)
+            return false;
+        if (i == version.size())
+            return run == 3;
+        if (run == 3 || version[i] != '.')
+            return false;
+        ++i;
+    }
+}
+
 class CoreVersionSupportChecker : public IVersionSupportChecker
 {
 public:
     int support_level (const std::string& version) const override
     {
-        static const std::regex three_numbers ("^\\d+\\.\\d+\\.\\d+$", std::regex::ECMAScript);
-        if (! std::regex_match (version, three_numbers))
+        if (! is_three_numbers (version))
             return 0;
 
         const auto v = parse_version (version);
@@ -99,9 +121,27 @@ int to_version_component (const std::string& text, const std::string& whole)
     return value;
 }
 
+// Walks the document with a stack of its own (no recursion, so any depth is
+// safe to measure) and refuses one nested beyond max_document_depth.
+void check_document_depth (const nlohmann::json& document)
+{
+    std::vector<std::pair<const nlohmann::json*, int>> pending { { &document, 1 } };
+    while (! pending.empty())
+    {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (depth > max_document_depth)
+            throw std::runtime_error ("Model file nests deeper than " + std::to_string (max_document_depth) + " levels.");
+        for (const auto& element : *value)
+            if (element.is_structured())
+                pending.emplace_back (&element, depth + 1);
+    }
+}
+
 std::unique_ptr<DSP> build_with_override (const nlohmann::json& document, ModelFileRecord& record,
                                           std::optional<bool> warm_up_override)
 {
+    check_document_depth (document);
     read_model_file (document, record);
     ModelFileRecord copy = record;
     if (! warm_up_override.has_value())

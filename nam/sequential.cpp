@@ -138,7 +138,9 @@ void SequentialModel::set_warm_up_on_reset (bool value)
 
 void SequentialModel::set_max_buffer_size (int size)
 {
-    DSP::set_max_buffer_size (size);
+    // The size is stored last, and each joint pointer follows its channel at
+    // once, so a sizing that throws leaves the chain running at the previous size.
+    check_max_buffer_size (size);
 
     const std::size_t joints = models.size() - 1;
     intermediate_buffers.resize (joints);
@@ -146,18 +148,20 @@ void SequentialModel::set_max_buffer_size (int size)
     for (std::size_t i = 0; i < joints; ++i)
     {
         auto& buffers = intermediate_buffers[i];
-        buffers.resize (static_cast<std::size_t> (models[i]->get_out_channels()));
         auto& pointers = intermediate_pointers[i];
-        pointers.clear();
-        for (auto& channel : buffers)
+        const auto channels = static_cast<std::size_t> (models[i]->get_out_channels());
+        buffers.resize (channels);
+        pointers.resize (channels);
+        for (std::size_t c = 0; c < channels; ++c)
         {
-            channel.resize (static_cast<std::size_t> (size), 0.0);
-            pointers.push_back (channel.data());
+            buffers[c].resize (static_cast<std::size_t> (size), 0.0);
+            pointers[c] = buffers[c].data();
         }
     }
 
     for (const auto& child : models)
         child->set_max_buffer_size (size);
+    DSP::set_max_buffer_size (size);
 }
 
 void SequentialModel::restore_child_warm_up_flags (const std::vector<bool>& flags)
@@ -202,7 +206,12 @@ void SequentialModel::process_block (double** input, double** output, int num_fr
     if (num_frames < 0)
         throw std::runtime_error ("SequentialModel: num_frames cannot be negative");
     if (num_frames > max_buffer_size)
-        throw std::runtime_error ("SequentialModel: num_frames exceeds the maximum buffer size provided to Reset");
+    {
+        // Pieces the joints were sized for, as the other composites do (silence
+        // before the first Reset): throwing here would reach the audio thread.
+        process_in_pieces (input, output, num_frames);
+        return;
+    }
 
     double** source = input;
     for (std::size_t i = 0; i < models.size(); ++i)

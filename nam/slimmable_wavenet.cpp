@@ -423,15 +423,17 @@ void SlimmableWavenet::Reset (double sample_rate, int new_max_buffer_size)
     std::lock_guard<std::mutex> lock (control_mutex);
     collect_retired();
 
-    // Recorded on this model too, so a chain or container around it knows the
-    // size its blocks may have.
-    DSP::set_max_buffer_size (new_max_buffer_size);
+    check_max_buffer_size (new_max_buffer_size);
     reset_sample_rate_set = true;
     reset_sample_rate = sample_rate;
 
+    // Recorded on this model too, so a chain or container around it knows the
+    // size its blocks may have; only once the active model took it, so a size
+    // it refuses leaves the previous one.
+    active_record->model->Reset (sample_rate, new_max_buffer_size);
+    DSP::set_max_buffer_size (new_max_buffer_size);
     last_reset_rate = sample_rate;
     last_reset_buffer_size = new_max_buffer_size;
-    active_record->model->Reset (sample_rate, new_max_buffer_size);
     if (const auto staged = staged_model.load (std::memory_order_acquire))
         staged->model->Reset (sample_rate, new_max_buffer_size);
 }
@@ -439,10 +441,11 @@ void SlimmableWavenet::Reset (double sample_rate, int new_max_buffer_size)
 void SlimmableWavenet::set_max_buffer_size (int size)
 {
     std::lock_guard<std::mutex> lock (control_mutex);
+    check_max_buffer_size (size);
+    active_record->model->set_max_buffer_size (size);
     DSP::set_max_buffer_size (size);
     if (last_reset_buffer_size > 0)
         last_reset_buffer_size = size;
-    active_record->model->set_max_buffer_size (size);
     if (const auto staged = staged_model.load (std::memory_order_acquire))
         staged->model->set_max_buffer_size (size);
 }

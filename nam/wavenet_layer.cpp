@@ -402,7 +402,8 @@ void Layer::finish (const ConstMatrixView& input, const ConstMatrixView& conditi
     switch (gating_mode)
     {
         case GatingMode::none:
-            activation->apply (MatrixBlock (h));
+            // By channel, as in the gated and blended modes.
+            apply_by_channel (*activation, needs_column_walk (*activation, static_cast<int> (h.rows())), MatrixBlock (h));
             break;
         case GatingMode::gated:
             gating->apply (h, a);

@@ -1,6 +1,8 @@
 #include "nam/wavenet_model.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -8,6 +10,9 @@ namespace nam::wavenet
 {
 namespace
 {
+// The furthest the whole stack may look back: what one convolution may.
+constexpr std::int64_t max_stack_look_back = std::numeric_limits<int>::max() / 4;
+
 std::string size_mismatch (std::size_t dilations, const char* what, std::size_t size)
 {
     return "LayerArrayParams: dilations size (" + std::to_string (dilations) + ") must match " + what + " size ("
@@ -153,12 +158,14 @@ void LayerArray::restore_snapshots()
     head_rechannel.restore_snapshot();
 }
 
-int LayerArray::receptive_field() const noexcept
+std::int64_t LayerArray::receptive_field() const noexcept
 {
-    int total = 0;
+    const auto look_back = [] (const DilatedConv& conv)
+    { return static_cast<std::int64_t> (conv.get_kernel_size() - 1) * conv.get_dilation(); };
+    std::int64_t total = 0;
     for (const auto& layer : layers)
-        total += (layer.get_conv().get_kernel_size() - 1) * layer.get_conv().get_dilation();
-    total += (head_rechannel.get_kernel_size() - 1) * head_rechannel.get_dilation();
+        total += look_back (layer.get_conv());
+    total += look_back (head_rechannel);
     return total;
 }
 
@@ -207,9 +214,9 @@ void PostStackHead::process (MatrixBlock input, int n)
     }
 }
 
-int PostStackHead::receptive_field() const noexcept
+std::int64_t PostStackHead::receptive_field() const noexcept
 {
-    int total = 0;
+    std::int64_t total = 0;
     for (const auto& conv : convs)
         total += conv.get_kernel_size() - 1;
     return total;
@@ -277,13 +284,19 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params,
                                       + std::to_string (params[i - 1].head_size) + ")");
     }
 
-    read_weights (std::move (weights));
-
-    receptive_field = condition_dsp ? condition_dsp->warm_up_sample_count() : 1;
+    // Summed in 64 bits: the stack may look back no further than one convolution
+    // may, and the warm-up count, condition model included, must fit an int.
+    std::int64_t look_back = 0;
     for (const auto& array : layer_arrays)
-        receptive_field += array.receptive_field();
+        look_back += array.receptive_field();
     if (post_stack_head)
-        receptive_field += post_stack_head->receptive_field();
+        look_back += post_stack_head->receptive_field();
+    const std::int64_t total = (condition_dsp ? std::int64_t { condition_dsp->warm_up_sample_count() } : 1) + look_back;
+    if (look_back > max_stack_look_back || total > std::numeric_limits<int>::max())
+        throw std::invalid_argument ("WaveNet receptive field of " + std::to_string (total) + " frames is too large.");
+
+    read_weights (std::move (weights));
+    receptive_field = static_cast<int> (total);
 }
 
 void WaveNet::read_weights (std::vector<float> weights)
@@ -350,7 +363,8 @@ void WaveNet::set_warm_up_on_reset (bool value)
 
 void WaveNet::set_max_buffer_size (int requested)
 {
-    DSP::set_max_buffer_size (requested);
+    // The size is stored last, so a sizing that throws keeps the previous one.
+    check_max_buffer_size (requested);
     // Longer blocks are processed in pieces, so nothing inside needs more room.
     const int size = std::min (requested, cache_block_frames);
     input_buffer.setZero (in_channels, size);
@@ -378,6 +392,7 @@ void WaveNet::set_max_buffer_size (int requested)
         post_stack_head->set_max_buffer_size (size);
         head_buffer.setZero (layer_arrays.back().get_head_output().rows(), size);
     }
+    DSP::set_max_buffer_size (requested);
 }
 
 void WaveNet::set_input (double** input, int n)

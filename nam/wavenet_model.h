@@ -80,7 +80,8 @@ public:
     int get_head_width() const noexcept { return head_width; }
     int get_channels() const noexcept { return channels; }
 
-    int receptive_field() const noexcept;
+    // In 64 bits: each look-back fits an int, their sum need not.
+    std::int64_t receptive_field() const noexcept;
 
     // The fast warm-up's snapshots of every convolution history: layers, then the head's.
     bool has_snapshots() const noexcept;
@@ -122,7 +123,7 @@ public:
 
     const Eigen::MatrixXf& get_output() const noexcept { return convs.back().get_output(); }
     std::vector<DilatedConv>& get_convs() noexcept { return convs; }
-    int receptive_field() const noexcept;
+    std::int64_t receptive_field() const noexcept;
 
 private:
     std::vector<DilatedConv> convs;

@@ -376,6 +376,42 @@ TEST (A2FastModel, LongerBlocksRunInPiecesWithoutAllocating)
         ASSERT_NEAR (output[i], expected[i], 1e-6) << i;
 }
 
+TEST (A2FastModel, BlocksBeforeResetGiveSilenceWithoutAllocating)
+{
+    auto model = a2_model (a2_config (3), random_weights (a2_weight_count (3), 6u, 0.25f));
+    const auto input = random_signal (512, 4u, 0.8);
+    std::vector<double> output (512, 1.0);
+    double* in[] = { const_cast<double*> (input.data()) };
+    double* out[] = { output.data() };
+    Eigen::internal::set_is_malloc_allowed (false);
+    {
+        AllocationCounter counter;
+        model->process_block (in, out, 512);
+        EXPECT_EQ (counter.allocations(), 0u);
+    }
+    Eigen::internal::set_is_malloc_allowed (true);
+    EXPECT_EQ (output, std::vector<double> (512, 0.0));
+    EXPECT_EQ (model->get_max_buffer_size(), 0);
+}
+
+TEST (A2FastModel, AResetThatThrowsKeepsThePreviousSize)
+{
+    const json config = a2_config (3);
+    const auto weights = random_weights (a2_weight_count (3), 5u, 0.25f);
+    auto reference = a2_model (config, weights);
+    auto model = a2_model (config, weights);
+    reference->Reset (48000.0, 64);
+    model->Reset (48000.0, 64);
+
+    EXPECT_THROW (model->Reset (48000.0, 1 << 25), std::length_error); // rings beyond their limit
+    EXPECT_EQ (model->get_max_buffer_size(), 64);
+    EXPECT_EQ (dynamic_cast<a2::A2FastModel<3>&> (*model).get_layer_plane_frames (0),
+               dynamic_cast<a2::A2FastModel<3>&> (*reference).get_layer_plane_frames (0));
+
+    const auto input = random_signal (640, 9u, 0.8);
+    EXPECT_EQ (run_mono (*model, input, 64), run_mono (*reference, input, 64));
+}
+
 TEST (A2FastModel, NonFiniteInputIsSilenced)
 {
     auto model = a2_model (a2_config (3), random_weights (a2_weight_count (3), 8u, 0.25f));

@@ -217,6 +217,22 @@ TEST (ConvNet, WarmUpCoversTheDilations)
     EXPECT_EQ (dynamic_cast<nam::Buffer&> (*model).get_receptive_field(), 8);
 }
 
+TEST (ConvNet, AResetThatThrowsKeepsThePreviousSize)
+{
+    const ConvNetShape shape { 2, { 1, 2, 4 }, true, Act::tanh, 1, 1, 1 };
+    const auto document = model_document ("ConvNet", convnet_config (shape), walk_weights (shape, nullptr, nullptr));
+    auto reference = build_and_reset (document, 64);
+    auto model = build_and_reset (document, 64);
+
+    EXPECT_THROW (model->Reset (48000.0, 1 << 27), std::length_error); // input history beyond 32 bits
+    EXPECT_EQ (model->get_max_buffer_size(), 64);
+
+    const std::vector<std::vector<double>> input { random_signal (640, 9) };
+    std::vector<std::vector<double>> output;
+    ASSERT_NO_THROW (output = run_blocks (*model, input, 64));
+    EXPECT_EQ (output, run_blocks (*reference, input, 64));
+}
+
 using BadConvNet = RefusedConfig;
 
 class ConvNetRefuses : public testing::TestWithParam<BadConvNet>

@@ -287,17 +287,39 @@ TEST (Linear, WarmUpReturnsToTheStateOfSilence)
     }
 }
 
-// Longer blocks than the size given at Reset are still processed (the
-// history grows, losing its past); the output stays the convolution from then on.
+// Longer blocks than the size given at Reset run in pieces of that size: the
+// history keeps its past and nothing is allocated.
 TEST (Linear, BlockLongerThanTheMaximumIsProcessed)
 {
     const auto weights = random_values (50, 47u, 0.3f);
-    auto model = make_linear (1, 1, weights, 50, false);
-    model->Reset (48000.0, 16);
-    const auto input = random_signal (1, 1000, 53u);
-    const auto output = run_blocks (*model, input, 1000);
-    const auto expected = reference (1, 1, { weights }, { 0.0f }, input);
-    EXPECT_LT (max_difference (output, expected), 1e-5);
+    for (const auto implementation : { LinearImplementation::direct, LinearImplementation::partitioned_fft })
+    {
+        auto model = make_linear (1, 1, weights, 50, false, 48000.0, implementation);
+        model->Reset (48000.0, 16);
+        const auto history_length = model->get_input_buffers().front().size();
+        const auto input = random_signal (1, 1000, 53u);
+        Signal output (1, std::vector<double> (1000, 0.0));
+        double* in[] = { const_cast<double*> (input[0].data()) };
+        double* out[] = { output[0].data() };
+        for (int start = 0; start < 96; start += 16)
+        {
+            double* piece_in[] = { in[0] + start };
+            double* piece_out[] = { out[0] + start };
+            model->process_block (piece_in, piece_out, 16);
+        }
+
+        std::size_t allocations = 0;
+        {
+            HeapWatch watch;
+            double* rest_in[] = { in[0] + 96 };
+            double* rest_out[] = { out[0] + 96 };
+            model->process_block (rest_in, rest_out, 904);
+            allocations = watch.allocations();
+        }
+        EXPECT_EQ (allocations, 0u);
+        EXPECT_EQ (model->get_input_buffers().front().size(), history_length);
+        EXPECT_LT (max_difference (output, reference (1, 1, { weights }, { 0.0f }, input)), 1e-5);
+    }
 }
 
 TEST (Linear, ProcessBlockAllocatesNothingAfterReset)

@@ -95,11 +95,14 @@ TEST_P (LstmConvNetBlocks, NonFiniteInputEntersAsSilence)
 {
     std::vector<std::vector<double>> spoiled { random_signal (1000, 12) };
     auto clean = spoiled;
-    for (const std::size_t t : { 100u, 101u, 555u })
+    for (const std::size_t t : { 100u, 101u, 555u, 700u, 701u })
         clean[0][t] = 0.0;
     spoiled[0][100] = std::nan ("");
     spoiled[0][101] = std::numeric_limits<double>::infinity();
     spoiled[0][555] = -std::numeric_limits<double>::infinity();
+    // Finite doubles beyond the float range become infinite in the model.
+    spoiled[0][700] = 1e300;
+    spoiled[0][701] = -1e300;
 
     auto model = build_and_reset (GetParam().document, 64);
     auto reference = build_and_reset (GetParam().document, 64);

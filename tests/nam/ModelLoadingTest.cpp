@@ -183,7 +183,11 @@ INSTANTIATE_TEST_SUITE_P (Versions, VersionRule,
                                            VersionCase { "v0.5.0", VersionCase::refused }, VersionCase { "0.5.0 ", VersionCase::refused },
                                            VersionCase { " 0.5.0", VersionCase::refused }, VersionCase { "0.5.0-beta", VersionCase::refused },
                                            VersionCase { "", VersionCase::refused }, VersionCase { "0..5", VersionCase::refused },
-                                           VersionCase { "0.5.99999999999", VersionCase::out_of_range }));
+                                           VersionCase { "0.5.99999999999", VersionCase::out_of_range },
+                                           VersionCase { "0.5.0.", VersionCase::refused }, VersionCase { "0.5.٣", VersionCase::refused },
+                                           // Long texts are checked without deep recursion.
+                                           VersionCase { "0.5." + std::string (100000, '0'), VersionCase::silent },
+                                           VersionCase { "0.5." + std::string (100000, '0') + "x", VersionCase::refused }));
 
 TEST (ParseVersion, ReadsThreeNumbersAndRefusesTheRest)
 {
@@ -438,6 +442,48 @@ TEST (BuildModel, RefusesNestingDeeperThanTheLimit)
     }
     // The depth count unwound with the failure.
     EXPECT_NE (nam::build_model (nested (nam::max_model_nesting - 1)), nullptr);
+}
+
+TEST (BuildModel, RefusesDocumentsNestedTooDeeplyBeforeCopyingThem)
+{
+    // Parsed from text: building such a value in code would copy it, recursing per level.
+    const auto document_with = [] (const std::string& key, int levels) {
+        return json::parse (R"({"version":"0.5.0","architecture":"TestGain","weights":[0.5],)"
+                            + std::string (key == "config" ? "" : R"("config":{},)") + "\"" + key + "\":"
+                            + std::string (static_cast<std::size_t> (levels), '[') + std::string (static_cast<std::size_t> (levels), ']')
+                            + "}");
+    };
+
+    // The document is level 1, so its metadata may nest 255 levels.
+    const json deepest = document_with ("metadata", nam::max_document_depth - 1);
+    nam::ModelFileRecord record;
+    EXPECT_NE (nam::build_model (deepest, record), nullptr);
+    EXPECT_NE (nam::build_model (deepest), nullptr);
+
+    const auto runtime_error_of = [] (const auto& action) -> std::string {
+        try
+        {
+            action();
+        }
+        catch (const std::runtime_error& e)
+        {
+            return e.what();
+        }
+        return "(no error)";
+    };
+    for (const auto& [key, levels] : { std::pair<std::string, int> { "metadata", nam::max_document_depth },
+                                       std::pair<std::string, int> { "config", 1000000 } })
+    {
+        const json too_deep = document_with (key, levels);
+        const std::string expected = "Model file nests deeper than 256 levels.";
+        EXPECT_EQ (runtime_error_of ([&] { nam::build_model (too_deep); }), expected) << levels;
+        EXPECT_EQ (runtime_error_of ([&] {
+                       nam::ModelFileRecord refused;
+                       nam::build_model (too_deep, refused, false);
+                   }),
+                   expected)
+            << levels;
+    }
 }
 
 //==============================================================================

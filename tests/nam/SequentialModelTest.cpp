@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -214,13 +215,17 @@ TEST (SequentialModel, WarmUpSumSaturates)
 
 TEST (SequentialModel, BlockLimits)
 {
-    auto model = build (chain_document (json::array ({ stage_document ({}), stage_document ({}) })));
-    std::vector<double> buffer (64, 0.0);
-    double* in[] = { buffer.data() };
-    double* out[] = { buffer.data() };
+    auto model = build (chain_document (json::array ({ stage_document ({ { "gain", 2.0 } }), stage_document ({ { "gain", 3.0 } }) })));
+    std::vector<double> input (100), output (100, 1.0);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = 0.01 * static_cast<double> (i);
+    double* in[] = { input.data() };
+    double* out[] = { output.data() };
 
-    // Before Reset every non-empty block is refused.
-    EXPECT_THROW (model->process_block (in, out, 1), std::runtime_error);
+    // Before Reset a block gives silence and reaches no child.
+    model->process_block (in, out, 64);
+    EXPECT_EQ (std::count (output.begin(), output.begin() + 64, 0.0), 64);
+    EXPECT_EQ (stage (*model, 0).blocks_processed, 0);
 
     model->set_warm_up_on_reset (false);
     model->Reset (48000.0, 32);
@@ -228,16 +233,22 @@ TEST (SequentialModel, BlockLimits)
     EXPECT_EQ (stage (*model, 0).blocks_processed, 1);
     EXPECT_EQ (stage (*model, 1).blocks_processed, 1);
 
-    try
+    // A block above the maximum runs in pieces of at most the maximum, without allocating.
+    Eigen::internal::set_is_malloc_allowed (false);
     {
-        model->process_block (in, out, 33);
-        ADD_FAILURE() << "a block above the maximum was accepted";
+        AllocationCounter counter;
+        model->process_block (in, out, 100);
+        EXPECT_EQ (counter.allocations(), 0u);
     }
-    catch (const std::runtime_error& error)
+    Eigen::internal::set_is_malloc_allowed (true);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        ASSERT_DOUBLE_EQ (output[i], 6.0 * input[i]) << i;
+    for (std::size_t s = 0; s < 2; ++s)
     {
-        EXPECT_STREQ (error.what(), "SequentialModel: num_frames exceeds the maximum buffer size provided to Reset");
+        EXPECT_EQ (stage (*model, s).blocks_processed, 1 + 4) << s; // 32 + 32 + 32 + 4
+        EXPECT_EQ (stage (*model, s).largest_block, 32) << s;
+        EXPECT_EQ (stage (*model, s).oversized_blocks, 0) << s;
     }
-    EXPECT_EQ (stage (*model, 0).blocks_processed, 1) << "a child ran before the block was refused";
 
     try
     {

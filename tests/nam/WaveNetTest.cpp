@@ -401,6 +401,14 @@ std::vector<Case> configuration_table()
 {
     return {
         { "plain_tanh_with_layer1x1", [] { return single (array (1, 1, 3, 2)); } },
+        // Three slopes do not divide four channels: each channel still takes its own slope.
+        { "prelu_slopes_by_channel_without_gating",
+          []
+          {
+              auto a = array (1, 1, 4, 2);
+              a["activation"] = { { "type", "PReLU" }, { "negative_slopes", { 0.1, 0.3, 0.5 } } };
+              return single (a);
+          } },
         { "gated_without_layer1x1",
           []
           {
@@ -965,6 +973,13 @@ std::vector<Refusal> refusal_table()
           "WaveNet Head: kernel_sizes entries must be >= 1" },
         { "empty_dilations", [=] { return with (base, "dilations", json::array()); },
           "LayerArrayParams: kernel_sizes must not be empty" },
+        // Each look-back is allowed on its own; their sum is counted in 64 bits.
+        { "receptive_field_beyond_int",
+          [=] { return with (with (base, "kernel_size", 2)["layers"][0], "dilations", json::array ({ 500000000, 500000000, 500000000, 500000000, 500000000 })); },
+          "WaveNet receptive field of 2500000001 frames is too large." },
+        { "stack_look_back_beyond_one_convolution",
+          [=] { return with (with (base, "kernel_size", 2)["layers"][0], "dilations", json::array ({ 500000000, 100000000 })); },
+          "WaveNet receptive field of 600000001 frames is too large." },
         { "bottleneck_without_layer1x1",
           [=]
           {
