@@ -152,6 +152,38 @@ TEST (HostileModelFile, HeapWatchMeasuresPeakBytes)
     EXPECT_LT (watch.peak_bytes(), heap_budget * 3);
 }
 
+// Wrapping a model in sequential layers may cost each level one copy of its
+// configuration while the children are built, no more (it used to be three or
+// four, so a 7 MB file nested 15 deep held hundreds of megabytes).
+TEST (HostileModelFile, NestingKeepsAtMostOneCopyPerLevel)
+{
+    if (! HeapWatch::watches_malloc())
+        GTEST_SKIP() << "malloc is not watched in this build";
+    constexpr int levels = 15;
+    constexpr int hidden = 250; // about 250 000 weights
+    constexpr std::size_t weight_count = 4 * hidden * (1 + hidden) + 4 * hidden + 2 * hidden + hidden + 1;
+    const json leaf = model_file ("LSTM", json { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } }, weight_count);
+    json wrapped = leaf;
+    for (int level = 0; level < levels; ++level)
+        wrapped = json { { "version", "0.5.0" },
+                         { "architecture", "Sequential" },
+                         { "config", { { "models", { std::move (wrapped) } } } },
+                         { "weights", json::array() } };
+
+    auto peak_of = [] (const std::function<void()>& action)
+    {
+        HeapWatch watch;
+        Eigen::internal::set_is_malloc_allowed (true);
+        action();
+        return watch.peak_bytes();
+    };
+    const std::size_t one_copy = peak_of ([&] { json copy = leaf.at ("weights"); });
+    const std::size_t alone = peak_of ([&] { (void) nam::build_model (leaf, false); });
+    const std::size_t nested = peak_of ([&] { (void) nam::build_model (wrapped, false); });
+    EXPECT_LE (nested, alone + levels * one_copy)
+        << "alone " << (alone >> 10) << " KB, nested " << (nested >> 10) << " KB, one copy " << (one_copy >> 10) << " KB";
+}
+
 // The same shapes at sane sizes build with the same weight counts, so the
 // refusals above come from the sizes, not from a miscounted list.
 TEST (HostileModelFile, SaneCounterpartsBuild)
