@@ -129,6 +129,25 @@ INSTANTIATE_TEST_SUITE_P (
         HostileFile { "wavenet_kernel_3_dilation_2e7", [] { return model_file ("WaveNet", wavenet (wavenet_array (1, 20000000, 3)), 10); },
                       "too large" },
         HostileFile { "convnet_dilation_3e7", [] { return model_file ("ConvNet", convnet (1, 30000000), 5); }, "too large" },
+        // A slimmable WaveNet lists every width it may run at.
+        HostileFile { "slimmable_wavenet_12000_channels",
+                      []
+                      {
+                          json array = wavenet_array (12000, 1);
+                          array["bottleneck"] = 12000;
+                          array["slimmable"] = json { { "method", "slice_channels_uniform" } };
+                          return model_file ("WaveNet", wavenet (array), 3);
+                      },
+                      "Weight mismatch: provided 3 weights, but the model expects more." },
+        HostileFile { "slimmable_wavenet_1e9_channels",
+                      []
+                      {
+                          json array = wavenet_array (1000000000, 1);
+                          array["bottleneck"] = 1000000000;
+                          array["slimmable"] = json { { "method", "slice_channels_uniform" } };
+                          return model_file ("WaveNet", wavenet (array), 3);
+                      },
+                      "too large" },
         // 4000 groups of 2 x 2: a 240 KB file whose grouped layer is kept as one dense matrix.
         HostileFile { "convnet_8000_channels_4000_groups",
                       [] { return model_file ("ConvNet", convnet (8000, 1, 8000, 4000), 2 * 8000 * 2 + 8000 + 8000 + 1); },
