@@ -166,15 +166,18 @@ void ConvNet::set_max_buffer_size (int size)
     for (auto& stage : stages)
         stage.set_max_buffer_size (size);
     head_output.setZero (out_channels, size);
-    aligned_output.setZero (stages.back().get_channels(), static_cast<Eigen::Index> (input_buffers.front().size()));
+    aligned_output.setZero (stages.back().get_channels(), size);
 }
 
 void ConvNet::append_input (double** input, int num_frames)
 {
     Buffer::append_input (input, num_frames);
+    // Only the block's own columns are ever read back, so one block of room is
+    // enough; as long as the input history, a wide model would hold channels x
+    // (32 x block) floats of scratch, gigabytes for a file of a few kilobytes.
     const auto rows = static_cast<Eigen::Index> (stages.back().get_channels());
-    const auto columns = static_cast<Eigen::Index> (input_buffers.front().size());
-    if (aligned_output.rows() != rows || aligned_output.cols() != columns)
+    const auto columns = static_cast<Eigen::Index> (std::max (max_buffer_size, num_frames));
+    if (aligned_output.rows() != rows || aligned_output.cols() < columns)
         aligned_output.setZero (rows, columns);
 }
 
@@ -203,7 +206,7 @@ void ConvNet::process_block (double** input, double** output, int num_frames)
     for (std::size_t i = 1; i < stages.size(); ++i)
         stages[i].process (stages[i - 1].get_output(), num_frames);
 
-    auto aligned = aligned_output.middleCols (input_offset, num_frames);
+    auto aligned = aligned_output.leftCols (num_frames);
     aligned = stages.back().get_output().leftCols (num_frames);
 
     auto head = head_output.leftCols (num_frames);

@@ -214,6 +214,17 @@ TEST (HostileModelFile, SaneCounterpartsBuild)
     EXPECT_NO_THROW (build_and_prepare (model_file ("ConvNet", convnet (3, 1, 3, 3), 2 * 3 + 3 + 3 + 1)));
 }
 
+// A wide ConvNet whose file really holds its weights stays proportionate:
+// its scratch follows the block size, not the length of the input history.
+TEST (HostileModelFile, WideConvNetStaysProportionate)
+{
+    const json file = model_file ("ConvNet", convnet (8000, 1), 2 * 8000 + 8000 + 8001);
+    HeapWatch watch;
+    Eigen::internal::set_is_malloc_allowed (true);
+    EXPECT_NO_THROW (build_and_prepare (file));
+    EXPECT_LE (watch.peak_bytes(), heap_budget) << "held " << (watch.peak_bytes() >> 20) << " MB";
+}
+
 // The limits sit far above any real capture: a long but honest look-back and
 // many channels still load.
 TEST (HostileModelFile, GenerousShapesStillLoad)
