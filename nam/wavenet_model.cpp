@@ -51,10 +51,14 @@ public:
             weights = std::numeric_limits<std::uint64_t>::max();
     }
 
-    void look_back (std::int64_t kernel, std::int64_t dilation)
+    // Each convolution keeps 2 x look-back columns of `rows` past inputs.
+    void look_back (std::int64_t kernel, std::int64_t dilation, std::int64_t rows)
     {
-        if (kernel > 1 && dilation > 0)
-            frames = std::min (frames + (kernel - 1) * dilation, max_history_samples + 1);
+        if (kernel <= 1 || dilation <= 0)
+            return;
+        const std::int64_t columns = std::min ((kernel - 1) * dilation, max_history_samples + 1);
+        frames = std::min (frames + columns, max_history_samples + 1);
+        history = std::min (history + 2 * columns * std::max<std::int64_t> (rows, 1), max_history_samples + 1);
     }
 
     void film (const FiLMParams& film, int condition_size, std::int64_t dim)
@@ -66,13 +70,14 @@ public:
     bool stopped = false;
     std::uint64_t weights = 1; // head_scale
     std::int64_t frames = 0;
+    std::int64_t history = 0;
 };
 
 void tally_layer (ShapeTally& tally, const LayerArrayParams& p, std::size_t i)
 {
     const std::int64_t width = p.gating_modes[i] == GatingMode::none ? p.bottleneck : 2 * static_cast<std::int64_t> (p.bottleneck);
     tally.conv (p.channels, width, p.kernel_sizes[i], p.groups_input, true);
-    tally.look_back (p.kernel_sizes[i], p.dilations[i]);
+    tally.look_back (p.kernel_sizes[i], p.dilations[i], static_cast<std::int64_t> (p.channels) + p.condition_size);
     tally.conv (p.condition_size, width, 1, p.groups_input_mixin, false);
     if (p.layer1x1.active)
         tally.conv (p.bottleneck, p.channels, 1, p.layer1x1.groups, true);
@@ -102,7 +107,7 @@ void check_shape_fits (const std::vector<LayerArrayParams>& arrays, bool with_he
         for (std::size_t i = 0; i < p.dilations.size(); ++i)
             tally_layer (tally, p, i);
         tally.conv (p.head_width(), p.head_size, p.head_kernel_size, 1, p.head_bias);
-        tally.look_back (p.head_kernel_size, p.head_dilation);
+        tally.look_back (p.head_kernel_size, p.head_dilation, p.head_width());
     }
     if (with_head && head.has_value())
         for (std::size_t i = 0; i < head->kernel_sizes.size(); ++i)
@@ -110,12 +115,17 @@ void check_shape_fits (const std::vector<LayerArrayParams>& arrays, bool with_he
             const bool last = i + 1 == head->kernel_sizes.size();
             tally.conv (i == 0 ? head->in_channels : head->channels, last ? head->out_channels : head->channels,
                         head->kernel_sizes[i], 1, true);
-            tally.look_back (head->kernel_sizes[i], 1);
+            tally.look_back (head->kernel_sizes[i], 1, i == 0 ? head->in_channels : head->channels);
         }
 
     if (tally.frames > max_history_samples)
         throw std::invalid_argument ("WaveNet receptive field is too large: its convolutions look back more than "
                                      + std::to_string (max_history_samples) + " samples.");
+    // Bounded in total, not per channel: wide layers with long look-backs would
+    // otherwise hold gigabytes of history for a file of a few kilobytes.
+    if (tally.history > max_history_samples)
+        throw std::invalid_argument ("WaveNet convolution histories are too large: together they would hold more than "
+                                     + std::to_string (max_history_samples) + " past samples.");
     // A small model is left to be built: its own checks then report a broken
     // shape before the weight count does, at a cost of a few megabytes at most.
     if (tally.weights > weight_count && tally.weights > small_model_weights)

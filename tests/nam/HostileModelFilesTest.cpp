@@ -128,6 +128,16 @@ INSTANTIATE_TEST_SUITE_P (
                       "too large" },
         HostileFile { "wavenet_kernel_3_dilation_2e7", [] { return model_file ("WaveNet", wavenet (wavenet_array (1, 20000000, 3)), 10); },
                       "too large" },
+        // Each layer's look-back is allowed, but 64 channels of it are not.
+        HostileFile { "wavenet_64_channels_two_long_layers",
+                      []
+                      {
+                          json array = wavenet_array (64, 1 << 21, 3);
+                          array["dilations"] = { 1 << 21, 1 << 21 };
+                          array["head_size"] = 1;
+                          return model_file ("WaveNet", wavenet (array), 64 + 2 * (64 * 64 * 3 + 64 + 64 + 64 * 64 + 64) + 64 + 1);
+                      },
+                      "histories are too large" },
         HostileFile { "convnet_dilation_3e7", [] { return model_file ("ConvNet", convnet (1, 30000000), 5); }, "too large" },
         // A slimmable WaveNet lists every width it may run at.
         HostileFile { "slimmable_wavenet_12000_channels",
