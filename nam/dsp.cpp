@@ -172,9 +172,10 @@ Buffer::Buffer (int in_channels_, int out_channels_, int receptive_field_, doubl
     if (receptive_field_ < 0)
         throw std::invalid_argument ("Receptive field must not be negative, got " + std::to_string (receptive_field_) + ".");
     // The history starts at history_blocks times the receptive field per channel.
-    if (receptive_field_ > max_history_samples / history_blocks)
-        throw std::length_error ("Receptive field of " + std::to_string (receptive_field_) + " samples is too large (at most "
-                                     + std::to_string (max_history_samples / history_blocks) + ").");
+    if (static_cast<std::int64_t> (in_channels) * receptive_field_ > max_history_samples / history_blocks)
+        throw std::length_error ("Receptive field of " + std::to_string (receptive_field_) + " samples over "
+                                 + std::to_string (in_channels) + " input channels is too large (at most "
+                                 + std::to_string (max_history_samples / history_blocks) + " samples in all).");
     set_receptive_field (receptive_field_,
                          checked_int (history_blocks * static_cast<std::int64_t> (receptive_field_), "Input history"));
 }

@@ -130,7 +130,7 @@ class Buffer : public DSP
 {
 public:
     // Starts with 32 x receptive_field samples of history per channel; throws
-    // std::length_error when that would exceed max_history_samples.
+    // std::length_error when all channels together would exceed max_history_samples.
     Buffer (int in_channels, int out_channels, int receptive_field, double expected_sample_rate);
 
     // Grows the input histories so blocks up to `size` frames never need to
@@ -163,7 +163,7 @@ private:
 };
 
 //==============================================================================
-// The longest input history (samples per channel) a model file may ask for:
+// The longest input history (samples over all channels) a model file may ask for:
 // far beyond any real capture's look-back, yet short enough that a tiny file
 // cannot claim gigabytes with one huge dilation.
 inline constexpr std::int64_t max_history_samples = std::int64_t { 1 } << 24;

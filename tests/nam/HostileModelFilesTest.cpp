@@ -138,6 +138,16 @@ INSTANTIATE_TEST_SUITE_P (
                           return model_file ("WaveNet", wavenet (array), 64 + 2 * (64 * 64 * 3 + 64 + 64 + 64 * 64 + 64) + 64 + 1);
                       },
                       "histories are too large" },
+        HostileFile { "convnet_64_channels_long_stages",
+                      []
+                      {
+                          json config = convnet (64, 1 << 18);
+                          config["dilations"] = { 1 << 18, 1 << 18, 1 << 18, 1 << 18 };
+                          return model_file ("ConvNet", config, (2 * 64 + 64) + 3 * (2 * 64 * 64 + 64) + 65);
+                      },
+                      "histories are too large" },
+        HostileFile { "convnet_64_inputs_long_history", [] { return model_file ("ConvNet", convnet (1, 1 << 18, 64), 2 * 64 + 1 + 2); },
+                      "too large" },
         HostileFile { "convnet_dilation_3e7", [] { return model_file ("ConvNet", convnet (1, 30000000), 5); }, "too large" },
         // A slimmable WaveNet lists every width it may run at.
         HostileFile { "slimmable_wavenet_12000_channels",
