@@ -1,5 +1,6 @@
 #include "nam/conv.h"
 
+#include "nam/dsp.h"
 #include "nam/product.h"
 
 #include <cstdint>
@@ -11,9 +12,26 @@ namespace nam
 {
 namespace
 {
-// Look-backs beyond this would overflow the history's 32-bit column arithmetic
-// together with any block size.
-constexpr std::int64_t max_look_back = std::numeric_limits<int>::max() / 4;
+// The history holds max block + 2 x look_back columns: keep it within the
+// per-channel history bound models share.
+constexpr std::int64_t max_look_back = max_history_samples / 2;
+
+// Grouped layers are kept as full block-diagonal matrices, `groups` times the
+// size of the weights the file gives; beyond a few groups that expansion must
+// stay small, or a short file could claim gigabytes.
+constexpr std::int64_t max_free_groups = 16;
+constexpr std::int64_t max_grouped_elements = std::int64_t { 1 } << 20;
+
+void check_grouped_size (int in_channels, int out_channels, int kernel_size, int groups, bool depthwise)
+{
+    if (depthwise || groups <= max_free_groups)
+        return;
+    const std::int64_t elements = static_cast<std::int64_t> (in_channels) * out_channels * kernel_size;
+    if (elements > max_grouped_elements)
+        throw std::invalid_argument ("Grouped convolution of " + std::to_string (in_channels) + " to "
+                                     + std::to_string (out_channels) + " channels in " + std::to_string (groups)
+                                     + " groups is too large.");
+}
 
 void require_at_least_one (int value, const char* what)
 {
@@ -96,6 +114,9 @@ void DilatedConv::set_size (int in_channels, int out_channels, int new_kernel_si
         throw std::invalid_argument ("Convolution look-back of " + std::to_string (look_back) + " frames (kernel_size "
                                      + std::to_string (new_kernel_size) + ", dilation " + std::to_string (new_dilation)
                                      + ") is too large.");
+
+    check_grouped_size (in_channels, out_channels, new_kernel_size, new_groups,
+                        in_channels == new_groups && in_channels == out_channels);
 
     groups = new_groups;
     dilation = new_dilation;
@@ -257,6 +278,7 @@ PointwiseConv::PointwiseConv (int in_channels, int out_channels, bool bias_on, i
 void PointwiseConv::set_size (int in_channels, int out_channels, bool bias_on, int new_groups)
 {
     check_shape (in_channels, out_channels, new_groups);
+    check_grouped_size (in_channels, out_channels, 1, new_groups, in_channels == new_groups && in_channels == out_channels);
     groups = new_groups;
     depthwise = in_channels == groups && in_channels == out_channels;
     if (depthwise)

@@ -63,8 +63,9 @@ public:
     DilatedConv() = default;
 
     // Gives the layer its shape with all weights 0. Throws std::invalid_argument
-    // for sizes, kernel sizes, dilations or groups below 1 and look-backs that
-    // overflow, std::runtime_error when groups do not divide the channel counts.
+    // for sizes, kernel sizes, dilations or groups below 1, look-backs beyond
+    // half the model history bound and grouped layers too large to expand,
+    // std::runtime_error when groups do not divide the channel counts.
     void set_size (int in_channels, int out_channels, int kernel_size, bool bias, int dilation, int groups = 1);
 
     // Reads the weights in file order: depthwise per channel, per tap; otherwise

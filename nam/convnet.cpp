@@ -65,15 +65,27 @@ int checked_receptive_field (int in_channels, int out_channels, int channels, co
     if (groups < 1)
         throw std::invalid_argument ("ConvNet groups must be at least 1, got " + std::to_string (groups) + ".");
     std::int64_t warm_up = 1;
-    for (int dilation : dilations)
+    // Each stage's convolution keeps 2 x dilation past columns of its inputs;
+    // the dilations sum below 2^31 and channels are below 2^31, so the total
+    // stays below 2^63.
+    std::int64_t history = 0;
+    for (std::size_t stage = 0; stage < dilations.size(); ++stage)
     {
+        const int dilation = dilations[stage];
         if (dilation < 1)
             throw std::invalid_argument ("ConvNet dilations must be at least 1, got " + std::to_string (dilation) + ".");
         warm_up += dilation;
         if (warm_up > int_limit)
             throw std::invalid_argument ("ConvNet dilations are too large: their sum must fit a 32-bit integer.");
+        history += 2 * static_cast<std::int64_t> (dilation) * (stage == 0 ? in_channels : channels);
     }
     check_weight_count (in_channels, out_channels, channels, dilations.size(), batchnorm, groups, available_weights);
+    // Channel counts out of range are the base class's to refuse, with its own message.
+    const bool channels_in_range = in_channels >= 1 && in_channels <= DSP::max_channels && out_channels >= 1
+                                   && out_channels <= DSP::max_channels;
+    if (channels_in_range && history > max_history_samples)
+        throw std::invalid_argument ("ConvNet convolution histories are too large: together they would hold more than "
+                                     + std::to_string (max_history_samples) + " past samples.");
     return *std::max_element (dilations.begin(), dilations.end());
 }
 } // namespace
@@ -168,16 +180,19 @@ void ConvNet::set_max_buffer_size (int size)
     for (auto& stage : stages)
         stage.set_max_buffer_size (size);
     head_output.setZero (out_channels, size);
-    aligned_output.setZero (stages.back().get_channels(), static_cast<Eigen::Index> (input_buffers.front().size()));
+    aligned_output.setZero (stages.back().get_channels(), size);
     DSP::set_max_buffer_size (size);
 }
 
 void ConvNet::append_input (double** input, int num_frames)
 {
     Buffer::append_input (input, num_frames);
+    // Only the block's own columns are ever read back, so one block of room is
+    // enough; as long as the input history, a wide model would hold channels x
+    // (32 x block) floats of scratch, gigabytes for a file of a few kilobytes.
     const auto rows = static_cast<Eigen::Index> (stages.back().get_channels());
-    const auto columns = static_cast<Eigen::Index> (input_buffers.front().size());
-    if (aligned_output.rows() != rows || aligned_output.cols() != columns)
+    const auto columns = static_cast<Eigen::Index> (std::max (max_buffer_size, num_frames));
+    if (aligned_output.rows() != rows || aligned_output.cols() < columns)
         aligned_output.setZero (rows, columns);
 }
 
@@ -206,7 +221,7 @@ void ConvNet::process_block (double** input, double** output, int num_frames)
     for (std::size_t i = 1; i < stages.size(); ++i)
         stages[i].process (stages[i - 1].get_output(), num_frames);
 
-    auto aligned = aligned_output.middleCols (input_offset, num_frames);
+    auto aligned = aligned_output.leftCols (num_frames);
     aligned = stages.back().get_output().leftCols (num_frames);
 
     auto head = head_output.leftCols (num_frames);

@@ -80,7 +80,7 @@ public:
 
 private:
     std::vector<ConvNetStage> stages;
-    // The last stage's output at the same column positions as the input history.
+    // The last stage's output for the current block (channels x max block).
     Eigen::MatrixXf aligned_output;
     Eigen::MatrixXf head_output;
     // The block's input gathered from the history, in_channels x max block.

@@ -39,6 +39,11 @@ DSP::DSP (int in_channels_, int out_channels_, double expected_sample_rate_)
 {
     if (in_channels <= 0 || out_channels <= 0)
         throw std::runtime_error ("Channel counts must be positive");
+    // Real captures have a handful of channels; a file claiming millions would
+    // make every per-channel array below gigabytes before anything else is checked.
+    if (in_channels > max_channels || out_channels > max_channels)
+        throw std::invalid_argument ("Channel counts must not exceed " + std::to_string (max_channels) + ", got "
+                                     + std::to_string (in_channels) + " in and " + std::to_string (out_channels) + " out.");
 
     piece_inputs.resize (static_cast<std::size_t> (in_channels));
     piece_outputs.resize (static_cast<std::size_t> (out_channels));
@@ -171,6 +176,11 @@ Buffer::Buffer (int in_channels_, int out_channels_, int receptive_field_, doubl
 {
     if (receptive_field_ < 0)
         throw std::invalid_argument ("Receptive field must not be negative, got " + std::to_string (receptive_field_) + ".");
+    // The history starts at history_blocks times the receptive field per channel.
+    if (static_cast<std::int64_t> (in_channels) * receptive_field_ > max_history_samples / history_blocks)
+        throw std::length_error ("Receptive field of " + std::to_string (receptive_field_) + " samples over "
+                                 + std::to_string (in_channels) + " input channels is too large (at most "
+                                 + std::to_string (max_history_samples / history_blocks) + " samples in all).");
     set_receptive_field (receptive_field_,
                          checked_int (history_blocks * static_cast<std::int64_t> (receptive_field_), "Input history"));
 }

@@ -45,8 +45,11 @@ private:
 class DSP
 {
 public:
-    // Throws std::runtime_error "Channel counts must be positive" for counts below 1.
+    // Throws std::runtime_error "Channel counts must be positive" for counts below 1,
+    // std::invalid_argument for counts above max_channels.
     DSP (int in_channels, int out_channels, double expected_sample_rate);
+
+    static constexpr int max_channels = 65536;
     virtual ~DSP() = default;
 
     DSP (const DSP&) = delete;
@@ -130,7 +133,8 @@ private:
 class Buffer : public DSP
 {
 public:
-    // Starts with 32 x receptive_field samples of history per channel.
+    // Starts with 32 x receptive_field samples of history per channel; throws
+    // std::length_error when all channels together would exceed max_history_samples.
     Buffer (int in_channels, int out_channels, int receptive_field, double expected_sample_rate);
 
     // Grows the input histories so blocks up to `size` frames never need to
@@ -165,6 +169,12 @@ protected:
 private:
     void grow_input_buffers (std::int64_t needed);
 };
+
+//==============================================================================
+// The longest input history (samples over all channels) a model file may ask for:
+// far beyond any real capture's look-back, yet short enough that a tiny file
+// cannot claim gigabytes with one huge dilation.
+inline constexpr std::int64_t max_history_samples = std::int64_t { 1 } << 24;
 
 //==============================================================================
 // What an architecture parser returns: a configuration that makes the model.

@@ -138,17 +138,25 @@ void check_document_depth (const nlohmann::json& document)
     }
 }
 
+std::unique_ptr<DSP> build_from_record (ModelFileRecord& record, bool release_config);
+
+// The caller of a complete file keeps its record, weights included, so the
+// build works on a copy; a nested build's record is its own and is built from
+// directly (a copy there would keep one more copy of each nesting level).
 std::unique_ptr<DSP> build_with_override (const nlohmann::json& document, ModelFileRecord& record,
-                                          std::optional<bool> warm_up_override)
+                                          std::optional<bool> warm_up_override, bool caller_keeps_record)
 {
     check_document_depth (document);
     read_model_file (document, record);
-    ModelFileRecord copy = record;
+    ModelFileRecord copy;
+    if (caller_keeps_record)
+        copy = record;
+    ModelFileRecord& source = caller_keeps_record ? copy : record;
     if (! warm_up_override.has_value())
-        return build_model (copy);
+        return build_from_record (source, true);
 
     ScopedWarmUpDefault guard (*warm_up_override);
-    auto model = build_model (copy);
+    auto model = build_from_record (source, true);
     if (model != nullptr)
         model->set_warm_up_on_reset (guard.saved_value());
     return model;
@@ -265,6 +273,16 @@ std::optional<double> get_metadata_number (const ModelFileRecord& record, const 
 //==============================================================================
 std::unique_ptr<DSP> build_model (ModelFileRecord& record)
 {
+    return build_from_record (record, false);
+}
+
+namespace
+{
+// With release_config the record is the build's own: its config is dropped
+// once parsed, so nested models do not keep a copy of themselves per level
+// while their children are built.
+std::unique_ptr<DSP> build_from_record (ModelFileRecord& record, bool release_config)
+{
     BuildDepthGuard depth;
 
     check_model_version (record.version);
@@ -280,6 +298,8 @@ std::unique_ptr<DSP> build_model (ModelFileRecord& record)
     auto config = parse_config (record.architecture, record.config, record.expected_sample_rate);
     if (config == nullptr)
         throw std::runtime_error ("The parser for architecture " + record.architecture + " returned no configuration.");
+    if (release_config)
+        record.config = nlohmann::json();
 
     auto model = config->create (std::move (record.weights), record.expected_sample_rate);
     if (model == nullptr)
@@ -293,15 +313,16 @@ std::unique_ptr<DSP> build_model (ModelFileRecord& record)
         model->set_output_level (*output_level);
     return model;
 }
+} // namespace
 
 std::unique_ptr<DSP> build_model (const nlohmann::json& document, ModelFileRecord& record, std::optional<bool> warm_up_override)
 {
-    return build_with_override (document, record, warm_up_override);
+    return build_with_override (document, record, warm_up_override, true);
 }
 
 std::unique_ptr<DSP> build_model (const nlohmann::json& document, std::optional<bool> warm_up_override)
 {
     ModelFileRecord record;
-    return build_with_override (document, record, warm_up_override);
+    return build_with_override (document, record, warm_up_override, false);
 }
 } // namespace nam

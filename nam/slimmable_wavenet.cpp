@@ -153,6 +153,10 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create (std::vector<float> weights,
             else
             {
                 const int channels = index < parsed.layers.size() ? parsed.layers[index].channels : 0;
+                // Every width is listed: a file claiming huge channels must not make that list first.
+                if (channels > DSP::max_channels)
+                    throw std::invalid_argument ("SlimmableWavenet: layer array channels (" + std::to_string (channels)
+                                                 + ") is too large (at most " + std::to_string (DSP::max_channels) + ")");
                 for (int c = 1; c <= channels; ++c)
                     list.push_back (c);
             }

@@ -28,6 +28,113 @@ int model_out_channels (const std::vector<LayerArrayParams>& arrays, bool with_h
         return head->out_channels;
     return arrays.back().head_size;
 }
+
+//==============================================================================
+// Counts, before anything is allocated, the weights a model of this shape
+// reads and the look-back of its convolutions, so that a short file claiming
+// huge sizes is refused up front. A shape the layers themselves refuse (a
+// size below 1, groups that do not divide) stops the count: building it then
+// reports its own error, having allocated only what earlier weights paid for.
+class ShapeTally
+{
+public:
+    void conv (std::int64_t in, std::int64_t out, std::int64_t kernel, std::int64_t groups, bool bias)
+    {
+        if (stopped || in < 1 || out < 1 || kernel < 1 || groups < 1 || in % groups != 0 || out % groups != 0)
+        {
+            stopped = true;
+            return;
+        }
+        // Each factor is below 2^31; saturate rather than wrap.
+        const std::uint64_t per_group = static_cast<std::uint64_t> (in / groups) * static_cast<std::uint64_t> (out);
+        std::uint64_t taken = 0;
+        if (__builtin_mul_overflow (per_group, static_cast<std::uint64_t> (kernel), &taken)
+            || __builtin_add_overflow (taken, bias ? static_cast<std::uint64_t> (out) : 0u, &taken)
+            || __builtin_add_overflow (weights, taken, &weights))
+            weights = std::numeric_limits<std::uint64_t>::max();
+    }
+
+    // Each convolution keeps 2 x look-back columns of `rows` past inputs.
+    void look_back (std::int64_t kernel, std::int64_t dilation, std::int64_t rows)
+    {
+        if (kernel <= 1 || dilation <= 0)
+            return;
+        const std::int64_t columns = std::min ((kernel - 1) * dilation, max_history_samples + 1);
+        frames = std::min (frames + columns, max_history_samples + 1);
+        history = std::min (history + 2 * columns * std::max<std::int64_t> (rows, 1), max_history_samples + 1);
+    }
+
+    void film (const FiLMParams& film, int condition_size, std::int64_t dim)
+    {
+        if (film.active)
+            conv (condition_size, film.shift ? 2 * dim : dim, 1, film.groups, true);
+    }
+
+    bool stopped = false;
+    std::uint64_t weights = 1; // head_scale
+    std::int64_t frames = 0;
+    std::int64_t history = 0;
+};
+
+void tally_layer (ShapeTally& tally, const LayerArrayParams& p, std::size_t i)
+{
+    const std::int64_t width = p.gating_modes[i] == GatingMode::none ? p.bottleneck : 2 * static_cast<std::int64_t> (p.bottleneck);
+    tally.conv (p.channels, width, p.kernel_sizes[i], p.groups_input, true);
+    tally.look_back (p.kernel_sizes[i], p.dilations[i], static_cast<std::int64_t> (p.channels) + p.condition_size);
+    tally.conv (p.condition_size, width, 1, p.groups_input_mixin, false);
+    if (p.layer1x1.active)
+        tally.conv (p.bottleneck, p.channels, 1, p.layer1x1.groups, true);
+    if (p.head1x1.active)
+        tally.conv (p.bottleneck, p.head1x1.out_channels, 1, p.head1x1.groups, true);
+    tally.film (p.conv_pre_film, p.condition_size, p.channels);
+    tally.film (p.conv_post_film, p.condition_size, width);
+    tally.film (p.input_mixin_pre_film, p.condition_size, p.condition_size);
+    tally.film (p.input_mixin_post_film, p.condition_size, width);
+    tally.film (p.activation_pre_film, p.condition_size, width);
+    tally.film (p.activation_post_film, p.condition_size, p.bottleneck);
+    if (p.layer1x1.active)
+        tally.film (p.layer1x1_post_film, p.condition_size, p.channels);
+    if (p.head1x1.active)
+        tally.film (p.head1x1_post_film, p.condition_size, p.head1x1.out_channels);
+}
+
+constexpr std::uint64_t small_model_weights = std::uint64_t { 1 } << 16;
+
+void check_shape_fits (const std::vector<LayerArrayParams>& arrays, bool with_head,
+                       const std::optional<PostStackHeadParams>& head, std::size_t weight_count)
+{
+    ShapeTally tally;
+    for (const auto& p : arrays)
+    {
+        tally.conv (p.input_size, p.channels, 1, 1, false);
+        for (std::size_t i = 0; i < p.dilations.size(); ++i)
+            tally_layer (tally, p, i);
+        tally.conv (p.head_width(), p.head_size, p.head_kernel_size, 1, p.head_bias);
+        tally.look_back (p.head_kernel_size, p.head_dilation, p.head_width());
+    }
+    if (with_head && head.has_value())
+        for (std::size_t i = 0; i < head->kernel_sizes.size(); ++i)
+        {
+            const bool last = i + 1 == head->kernel_sizes.size();
+            tally.conv (i == 0 ? head->in_channels : head->channels, last ? head->out_channels : head->channels,
+                        head->kernel_sizes[i], 1, true);
+            tally.look_back (head->kernel_sizes[i], 1, i == 0 ? head->in_channels : head->channels);
+        }
+
+    if (tally.frames > max_history_samples)
+        throw std::invalid_argument ("WaveNet receptive field is too large: its convolutions look back more than "
+                                     + std::to_string (max_history_samples) + " samples.");
+    // Bounded in total, not per channel: wide layers with long look-backs would
+    // otherwise hold gigabytes of history for a file of a few kilobytes.
+    if (tally.history > max_history_samples)
+        throw std::invalid_argument ("WaveNet convolution histories are too large: together they would hold more than "
+                                     + std::to_string (max_history_samples) + " past samples.");
+    // A small model is left to be built: its own checks then report a broken
+    // shape before the weight count does, at a cost of a few megabytes at most.
+    if (tally.weights > weight_count && tally.weights > small_model_weights)
+        throw std::runtime_error ("Weight mismatch: provided " + std::to_string (weight_count)
+                                  + " weights, but the model expects more.");
+}
 } // namespace
 
 //==============================================================================
@@ -236,6 +343,8 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params,
         throw std::runtime_error ("input channels of WaveNet (" + std::to_string (in_channels)
                                   + ") don't match input channels of condition DSP ("
                                   + std::to_string (condition_dsp->get_in_channels()) + "!\n");
+
+    check_shape_fits (params, with_head, head_params, weights.size());
 
     if (with_head && head_params.has_value())
     {

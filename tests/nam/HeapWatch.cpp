@@ -2,8 +2,10 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <malloc.h>
 
 namespace
 {
@@ -11,6 +13,27 @@ namespace
 // thread-locals need no allocation of their own.
 thread_local std::size_t thread_mallocs = 0;
 thread_local int open_watches = 0;
+// Bytes this thread holds from the malloc family, and the most it has held
+// since the innermost watch opened (frees of other threads' blocks skew it;
+// the watches are used on single-threaded paths).
+thread_local std::size_t live_bytes = 0;
+thread_local std::size_t peak_live_bytes = 0;
+
+[[maybe_unused]] void note_acquired (void* p)
+{
+    if (p == nullptr)
+        return;
+    live_bytes += malloc_usable_size (p);
+    peak_live_bytes = std::max (peak_live_bytes, live_bytes);
+}
+
+[[maybe_unused]] void note_released (void* p)
+{
+    if (p == nullptr)
+        return;
+    const std::size_t size = malloc_usable_size (p);
+    live_bytes = live_bytes > size ? live_bytes - size : 0;
+}
 } // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -37,36 +60,52 @@ extern "C"
     void* malloc (std::size_t size)
     {
         ++thread_mallocs;
-        return __libc_malloc (size);
+        void* p = __libc_malloc (size);
+        note_acquired (p);
+        return p;
     }
 
     void free (void* p)
     {
+        note_released (p);
         __libc_free (p);
     }
 
     void* calloc (std::size_t count, std::size_t size)
     {
         ++thread_mallocs;
-        return __libc_calloc (count, size);
+        void* p = __libc_calloc (count, size);
+        note_acquired (p);
+        return p;
     }
 
     void* realloc (void* p, std::size_t size)
     {
         ++thread_mallocs;
-        return __libc_realloc (p, size);
+        // realloc keeps the old block when it fails, so count its release only on success.
+        const std::size_t old_size = p != nullptr ? malloc_usable_size (p) : 0;
+        void* moved = __libc_realloc (p, size);
+        if (moved == nullptr && size != 0)
+            return nullptr;
+        live_bytes = live_bytes > old_size ? live_bytes - old_size : 0;
+        note_acquired (moved);
+        return moved;
     }
 
     void* memalign (std::size_t alignment, std::size_t size)
     {
         ++thread_mallocs;
-        return __libc_memalign (alignment, size);
+        void* p = __libc_memalign (alignment, size);
+        note_acquired (p);
+        return p;
     }
 
     void* aligned_alloc (std::size_t alignment, std::size_t size)
     {
         ++thread_mallocs;
-        return __libc_memalign (alignment, size);
+        void* p = __libc_memalign (alignment, size);
+        note_acquired (p);
+        return p;
     }
 
     int posix_memalign (void** result, std::size_t alignment, std::size_t size)
@@ -75,20 +114,23 @@ extern "C"
         void* p = __libc_memalign (alignment, size);
         if (p == nullptr)
             return ENOMEM;
+        note_acquired (p);
         *result = p;
         return 0;
     }
 }
 #endif
 
-HeapWatch::HeapWatch() : mallocs_at_start (thread_mallocs)
+HeapWatch::HeapWatch() : mallocs_at_start (thread_mallocs), live_at_start (live_bytes), outer_peak (peak_live_bytes)
 {
+    peak_live_bytes = live_bytes;
     if (open_watches++ == 0)
         Eigen::internal::set_is_malloc_allowed (false);
 }
 
 HeapWatch::~HeapWatch()
 {
+    peak_live_bytes = std::max (outer_peak, peak_live_bytes);
     if (--open_watches == 0)
         Eigen::internal::set_is_malloc_allowed (true);
 }
@@ -99,6 +141,11 @@ std::size_t HeapWatch::allocations() const noexcept
     if (watches_malloc())
         return thread_mallocs - mallocs_at_start;
     return news.allocations();
+}
+
+std::size_t HeapWatch::peak_bytes() const noexcept
+{
+    return peak_live_bytes > live_at_start ? peak_live_bytes - live_at_start : 0;
 }
 
 bool HeapWatch::watches_malloc() noexcept

@@ -21,9 +21,16 @@ public:
     // Allocations seen so far (malloc family and operator new).
     std::size_t allocations() const noexcept;
 
+    // The most heap memory (bytes, malloc family) the thread held at once while
+    // the watch was open, above what it held when the watch opened. 0 when
+    // malloc is not watched.
+    std::size_t peak_bytes() const noexcept;
+
     static bool watches_malloc() noexcept;
 
 private:
     AllocationCounter news;
     std::size_t mallocs_at_start;
+    std::size_t live_at_start;
+    std::size_t outer_peak;
 };

@@ -973,13 +973,14 @@ std::vector<Refusal> refusal_table()
           "WaveNet Head: kernel_sizes entries must be >= 1" },
         { "empty_dilations", [=] { return with (base, "dilations", json::array()); },
           "LayerArrayParams: kernel_sizes must not be empty" },
-        // Each look-back is allowed on its own; their sum is counted in 64 bits.
+        // Look-backs are summed in 64 bits and bounded like any history, so a
+        // sum beyond the int range is refused, never wrapped.
         { "receptive_field_beyond_int",
           [=] { return with (with (base, "kernel_size", 2)["layers"][0], "dilations", json::array ({ 500000000, 500000000, 500000000, 500000000, 500000000 })); },
-          "WaveNet receptive field of 2500000001 frames is too large." },
+          "WaveNet receptive field is too large: its convolutions look back more than 16777216 samples." },
         { "stack_look_back_beyond_one_convolution",
           [=] { return with (with (base, "kernel_size", 2)["layers"][0], "dilations", json::array ({ 500000000, 100000000 })); },
-          "WaveNet receptive field of 600000001 frames is too large." },
+          "WaveNet receptive field is too large: its convolutions look back more than 16777216 samples." },
         { "bottleneck_without_layer1x1",
           [=]
           {
