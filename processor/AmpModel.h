@@ -63,7 +63,6 @@ class AmpModel
 public:
     // A new rate clears the states and makes the next configure renormalise the tone stack.
     void setRate (double oversampledRate) noexcept;
-    double getRate() const noexcept { return rate; }
 
     // Derives every coefficient from the voicing (index clamped to 0..3) and the knobs.
     void configure (int ampIndex, const AmpKnobs&) noexcept;

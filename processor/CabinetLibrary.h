@@ -63,8 +63,6 @@ public:
     juce::String getUserIRName() const;
     juce::String getUserIRPath() const;
 
-    const std::vector<float>& builtInIR (int cabinet) const { return builtInIRs[(size_t) cabinet]; }
-
 private:
     std::array<std::vector<float>, 4> builtInIRs; // written only by the constructor
 

@@ -38,8 +38,6 @@ public:
     // While the path is idle its fade stays at 0.
     void rest() noexcept { fade = 0.0f; }
 
-    float getFade() const noexcept { return fade; }
-
 private:
     void designEqualiser (const std::array<float, 5>& tone);
 

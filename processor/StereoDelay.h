@@ -48,7 +48,6 @@ public:
 
     double getCurrentDelay() const noexcept { return currentDelay; }
     float getTargetDelay() const noexcept { return targetDelay; }
-    int getLength() const noexcept { return length; }
     bool isActive() const noexcept { return active; }
 
 private:
