@@ -26,7 +26,7 @@ namespace
 //==============================================================================
 // WAV files written byte by byte, so the command's reader is checked against
 // an independent encoder.
-struct WavSpec
+struct WavLayout
 {
     std::uint16_t tag = 1; // 1 PCM, 3 float
     std::uint16_t bits = 16;
@@ -50,16 +50,16 @@ void put32 (std::string& s, std::uint32_t v)
 // Encodes `signal` into every channel (channel c gets signal * (c + 1) / channels,
 // so only the first channel equals the signal); returns what a reader of the
 // first channel should see.
-std::string wav_bytes (const WavSpec& spec, const std::vector<double>& signal, std::vector<double>* first_channel = nullptr)
+std::string wav_bytes (const WavLayout& layout, const std::vector<double>& signal, std::vector<double>* first_channel = nullptr)
 {
     std::string data;
-    const int bytes = spec.bits / 8;
+    const int bytes = layout.bits / 8;
     for (double x : signal)
-        for (int c = 0; c < spec.channels; ++c)
+        for (int c = 0; c < layout.channels; ++c)
         {
-            const double v = c == 0 ? x : x * (c + 1) / (spec.channels + 1);
+            const double v = c == 0 ? x : x * (c + 1) / (layout.channels + 1);
             double decoded;
-            if (spec.tag == 3 && spec.bits == 32)
+            if (layout.tag == 3 && layout.bits == 32)
             {
                 const float f = static_cast<float> (v);
                 std::uint32_t word;
@@ -67,7 +67,7 @@ std::string wav_bytes (const WavSpec& spec, const std::vector<double>& signal, s
                 put32 (data, word);
                 decoded = f;
             }
-            else if (spec.tag == 3 && spec.bits == 64)
+            else if (layout.tag == 3 && layout.bits == 64)
             {
                 std::uint64_t word;
                 std::memcpy (&word, &v, 8);
@@ -77,9 +77,9 @@ std::string wav_bytes (const WavSpec& spec, const std::vector<double>& signal, s
             }
             else
             {
-                const double full = std::ldexp (1.0, spec.bits - 1);
+                const double full = std::ldexp (1.0, layout.bits - 1);
                 const auto integer = static_cast<std::int64_t> (std::floor (v * (full - 1)));
-                const auto word = static_cast<std::uint32_t> (spec.bits == 8 ? integer + 128 : integer);
+                const auto word = static_cast<std::uint32_t> (layout.bits == 8 ? integer + 128 : integer);
                 for (int b = 0; b < bytes; ++b)
                     data += static_cast<char> ((word >> (8 * b)) & 0xFF);
                 decoded = static_cast<double> (integer) / full;
@@ -89,18 +89,18 @@ std::string wav_bytes (const WavSpec& spec, const std::vector<double>& signal, s
         }
 
     std::string fmt;
-    put16 (fmt, spec.extensible ? 0xFFFE : spec.tag);
-    put16 (fmt, spec.channels);
-    put32 (fmt, spec.rate);
-    put32 (fmt, spec.rate * spec.channels * static_cast<std::uint32_t> (bytes));
-    put16 (fmt, static_cast<std::uint32_t> (spec.channels * bytes));
-    put16 (fmt, spec.bits);
-    if (spec.extensible)
+    put16 (fmt, layout.extensible ? 0xFFFE : layout.tag);
+    put16 (fmt, layout.channels);
+    put32 (fmt, layout.rate);
+    put32 (fmt, layout.rate * layout.channels * static_cast<std::uint32_t> (bytes));
+    put16 (fmt, static_cast<std::uint32_t> (layout.channels * bytes));
+    put16 (fmt, layout.bits);
+    if (layout.extensible)
     {
         put16 (fmt, 22);
-        put16 (fmt, spec.bits);
+        put16 (fmt, layout.bits);
         put32 (fmt, 0);
-        put16 (fmt, spec.tag); // the sub-format GUID starts with the tag
+        put16 (fmt, layout.tag); // the sub-format GUID starts with the tag
         fmt += std::string ("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
     }
 
@@ -250,7 +250,7 @@ TEST_F (RunModelTool, ReadsEveryAcceptedWavFormatsFirstChannel)
     struct Case
     {
         const char* what;
-        WavSpec spec;
+        WavLayout layout;
     };
     for (const Case& c : { Case { "16-bit stereo", { 1, 16, 2, 44100, false } }, Case { "24-bit mono", { 1, 24, 1, 48000, false } },
                            Case { "32-bit int", { 1, 32, 1, 96000, false } }, Case { "float, 3 channels", { 3, 32, 3, 22050, false } },
@@ -259,7 +259,7 @@ TEST_F (RunModelTool, ReadsEveryAcceptedWavFormatsFirstChannel)
     {
         SCOPED_TRACE (c.what);
         std::vector<double> expected;
-        const fs::path in = write ("in.wav", wav_bytes (c.spec, random_signal (1001, 8), &expected));
+        const fs::path in = write ("in.wav", wav_bytes (c.layout, random_signal (1001, 8), &expected));
         const fs::path out = directory / "out.wav";
         const ToolResult result = run ({ model.string(), in.string(), out.string(), "--block", "100" });
         ASSERT_TRUE (result.exited);
@@ -270,7 +270,7 @@ TEST_F (RunModelTool, ReadsEveryAcceptedWavFormatsFirstChannel)
         EXPECT_EQ (wav.tag, 3);
         EXPECT_EQ (wav.channels, 1);
         EXPECT_EQ (wav.bits, 32);
-        EXPECT_EQ (wav.rate, c.spec.rate);
+        EXPECT_EQ (wav.rate, c.layout.rate);
         ASSERT_EQ (wav.samples.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i)
             ASSERT_EQ (wav.samples[i], static_cast<float> (expected[i])) << "frame " << i;
@@ -365,7 +365,7 @@ std::vector<BadRun> bad_runs()
     const std::string good_wav = wav_bytes ({}, random_signal (64, 2));
     nlohmann::json bad_model = small_lstm();
     bad_model["config"]["hidden_size"] = 0;
-    WavSpec no_channels;
+    WavLayout no_channels;
     no_channels.channels = 0;
     return {
         { "missing model file", "", good_wav, {}, 1, "Cannot read model file" },
