@@ -30,24 +30,8 @@ file(GLOB SUMIRA_PLUGIN_HEADERS CONFIGURE_DEPENDS
 target_sources(Sumira PRIVATE ${SUMIRA_PLUGIN_SOURCES} ${SUMIRA_PLUGIN_HEADERS})
 target_include_directories(Sumira PUBLIC ${PROJECT_SOURCE_DIR})
 
-# Debian's JUCE ships without the bundled codecs: use the system's.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(SUMIRA_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile vorbis ogg zlib)
-
-target_compile_definitions(Sumira PUBLIC
-    JUCE_WEB_BROWSER=0
-    JUCE_USE_CURL=0
-    JUCE_VST3_CAN_REPLACE_VST2=0
-    JUCE_DISPLAY_SPLASH_SCREEN=0
-    JUCE_REPORT_APP_USAGE=0
-    JUCE_USE_FLAC=1
-    JUCE_USE_OGGVORBIS=1
-    JUCE_INCLUDE_FLAC_CODE=0
-    JUCE_INCLUDE_OGGVORBIS_CODE=0
-    JUCE_INCLUDE_ZLIB_CODE=0
-    JUCE_MODAL_LOOPS_PERMITTED=1
-    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
-
+sumira_juce_library(Sumira)
+target_compile_definitions(Sumira PUBLIC JUCE_VST3_CAN_REPLACE_VST2=0)
 target_link_libraries(Sumira
     PRIVATE
         juce::juce_audio_processors
@@ -56,18 +40,7 @@ target_link_libraries(Sumira
         juce::juce_gui_basics
         sumira_warnings
     PUBLIC
-        sumira_nam
-        sumira_options
-        PkgConfig::SUMIRA_CODECS
-        juce::juce_recommended_config_flags)
-
-# Programs that link the shared-code library (tests, benchmarks, tools) need
-# the same JUCE include paths and definitions, without compiling the modules again.
-target_include_directories(Sumira INTERFACE $<TARGET_PROPERTY:Sumira,INCLUDE_DIRECTORIES>)
-target_compile_definitions(Sumira INTERFACE $<TARGET_PROPERTY:Sumira,COMPILE_DEFINITIONS>)
-
-# GCC 12 warns inside JUCE's own headers; keep those quiet, ours stay on.
-target_compile_options(Sumira PRIVATE -Wno-dangling-pointer)
+        sumira_nam)
 
 target_link_options(Sumira_VST3 PRIVATE -Wl,--no-undefined)
 
