@@ -31,18 +31,25 @@ void tanh_in_place (float* data, long count) noexcept
         data[i] = std::tanh (data[i]);
 }
 
+#if SUMIRA_VECTOR_MATH_AVX2
+namespace
+{
+// 1 / (expf(-x) + 1) on eight values, with the C library's vector expf.
+inline __m256 sigmoid8 (__m256 x) noexcept
+{
+    const __m256 one = _mm256_set1_ps (1.0f);
+    const __m256 e = _ZGVdN8v_expf (_mm256_xor_ps (x, _mm256_set1_ps (-0.0f)));
+    return _mm256_div_ps (one, _mm256_add_ps (e, one));
+}
+} // namespace
+#endif
+
 void sigmoid_in_place (float* data, long count) noexcept
 {
     long i = 0;
 #if SUMIRA_VECTOR_MATH_AVX2
-    const __m256 one = _mm256_set1_ps (1.0f);
-    const __m256 sign = _mm256_set1_ps (-0.0f);
     for (; i + 8 <= count; i += 8)
-    {
-        const __m256 x = _mm256_loadu_ps (data + i);
-        const __m256 e = _ZGVdN8v_expf (_mm256_xor_ps (x, sign));
-        _mm256_storeu_ps (data + i, _mm256_div_ps (one, _mm256_add_ps (e, one)));
-    }
+        _mm256_storeu_ps (data + i, sigmoid8 (_mm256_loadu_ps (data + i)));
 #endif
     for (; i < count; ++i)
         data[i] = sigmoid (data[i]);
@@ -52,13 +59,10 @@ void swish_in_place (float* data, long count) noexcept
 {
     long i = 0;
 #if SUMIRA_VECTOR_MATH_AVX2
-    const __m256 one = _mm256_set1_ps (1.0f);
-    const __m256 sign = _mm256_set1_ps (-0.0f);
     for (; i + 8 <= count; i += 8)
     {
         const __m256 x = _mm256_loadu_ps (data + i);
-        const __m256 e = _ZGVdN8v_expf (_mm256_xor_ps (x, sign));
-        _mm256_storeu_ps (data + i, _mm256_mul_ps (_mm256_div_ps (one, _mm256_add_ps (e, one)), x));
+        _mm256_storeu_ps (data + i, _mm256_mul_ps (sigmoid8 (x), x));
     }
 #endif
     for (; i < count; ++i)
