@@ -189,6 +189,11 @@ public:
 };
 
 // The parsed top level of one model file.
+// The "sample_rate" a model file may give: 8 kHz to 384 kHz. Zero and negative
+// values mean none is given, like an absent key.
+inline constexpr double min_model_sample_rate = 8000.0;
+inline constexpr double max_model_sample_rate = 384000.0;
+
 struct ModelFileRecord
 {
     std::string version;

@@ -2,6 +2,7 @@
 // version rule, the architecture registry and build_model.
 #include "nam/dsp.h"
 
+#include <cmath>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -243,7 +244,17 @@ double read_expected_sample_rate (const nlohmann::json& document)
     const auto found = document.find ("sample_rate");
     if (found == document.end())
         return -1.0;
-    return found->get<double>();
+    const double rate = found->get<double>();
+    // Warm-up lengths and resampled response lengths are derived from this rate:
+    // refuse what no recording could have used before anything is sized from it.
+    // Zero and negative rates keep meaning "not given".
+    if (! std::isfinite (rate) || (rate > 0.0 && (rate < min_model_sample_rate || rate > max_model_sample_rate)))
+    {
+        std::ostringstream message;
+        message << "Model sample rate must be between 8000 and 384000 Hz, got " << rate << ".";
+        throw std::runtime_error (message.str());
+    }
+    return rate;
 }
 
 void read_model_file (const nlohmann::json& document, ModelFileRecord& record)

@@ -185,7 +185,7 @@ TEST (Lstm, WarmUpIsHalfASecondOfTheTrainingRate)
         std::optional<double> rate;
         int frames;
     };
-    for (const Case& c : { Case { 48000.0, 24000 }, Case { 44100.0, 22050 }, Case { std::nullopt, 1 }, Case { 1.0, 1 } })
+    for (const Case& c : { Case { 48000.0, 24000 }, Case { 44100.0, 22050 }, Case { std::nullopt, 1 }, Case { 0.0, 1 } })
     {
         nam::ModelFileRecord record;
         auto model = nam::build_model (model_document ("LSTM", lstm_config (shape), weights, c.rate), record, false);

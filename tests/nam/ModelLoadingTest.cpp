@@ -292,6 +292,15 @@ INSTANTIATE_TEST_SUITE_P (
                   "type must be number, but is null" },
         BadFile { "sample rate as string", with (gain_document(), "sample_rate", "48k"), BadFile::json_type,
                   "type must be number, but is string" },
+        BadFile { "sample rate 1 Hz", with (gain_document(), "sample_rate", 1), BadFile::runtime,
+                  "Model sample rate must be between 8000 and 384000 Hz, got 1." },
+        BadFile { "sample rate just below 8 kHz", with (gain_document(), "sample_rate", 7999.5), BadFile::runtime,
+                  "Model sample rate must be between 8000 and 384000 Hz, got 7999.5." },
+        BadFile { "sample rate 1e9", with (gain_document(), "sample_rate", 1e9), BadFile::runtime,
+                  "Model sample rate must be between 8000 and 384000 Hz, got 1e+09." },
+        BadFile { "sample rate 4e9 in a nested model", with (with (gain_document(), "architecture", "TestNest"), "config",
+                                                              { { "model", with (gain_document(), "sample_rate", 4e9) } }),
+                  BadFile::runtime, "Model sample rate must be between 8000 and 384000 Hz, got 4e+09." },
         BadFile { "loudness as string", with (gain_document(), "metadata", { { "loudness", "loud" } }), BadFile::json_type,
                   "type must be number, but is string" },
         BadFile { "input level as bool", with (gain_document(), "metadata", { { "input_level_dbu", true } }), BadFile::json_type,
@@ -360,6 +369,14 @@ TEST (ReadModelFile, FillsTheRecord)
     nam::read_model_file (gain_document(), bare);
     EXPECT_TRUE (bare.metadata.is_null());
     EXPECT_EQ (bare.expected_sample_rate, -1.0);
+
+    // The ends of the accepted range, and rates that mean "none given", are read as they stand.
+    for (const double rate : { 8000.0, 384000.0, 0.0, -1.0, -5.0 })
+    {
+        nam::ModelFileRecord edge;
+        nam::read_model_file (with (gain_document(), "sample_rate", rate), edge);
+        EXPECT_EQ (edge.expected_sample_rate, rate);
+    }
 
     // An empty weight list is the architecture's business.
     EXPECT_TRUE (nam::read_weights (with (gain_document(), "weights", json::array())).empty());
