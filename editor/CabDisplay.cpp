@@ -76,9 +76,11 @@ std::vector<float> CabDisplay::computeCurve (const std::vector<float>& h, double
     designLowPass (sections[4], filterRate, highCutHz, 0.5412);
     designLowPass (sections[5], filterRate, highCutHz, 1.3066);
 
-    const size_t length = std::min ((size_t) std::max (0.0, responseSeconds * rate), h.size());
-
     std::vector<float> result ((size_t) pointCount, floorDb);
+    if (! (rate > 0.0 && std::isfinite (rate)))
+        return result;
+    const size_t length = std::min ((size_t) (responseSeconds * rate), h.size());
+
     for (int i = 0; i < pointCount; ++i)
     {
         const double f = lowestHz * std::pow (highestHz / lowestHz, (double) i / (pointCount - 1));

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace
@@ -220,7 +222,7 @@ TEST_F (CabDisplayTest, UserResponsesAreReadOverTheirFirst80msAtTheirOwnRate)
 
 }
 
-TEST (CabDisplayCurve, ProductsThatAreNotFiniteReadTheFloor)
+TEST (CabDisplayCurve, ResponsesThatGiveNoFiniteProductReadTheFloor)
 {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     for (const auto& h : { std::vector<float> { 1.0f, inf }, std::vector<float> { nan, 0.5f }, std::vector<float> {},
@@ -230,6 +232,15 @@ TEST (CabDisplayCurve, ProductsThatAreNotFiniteReadTheFloor)
         ASSERT_EQ (curve.size(), 140u);
         for (const float v : curve)
             EXPECT_EQ (v, -60.0f);
+    }
+
+    // A response without a usable rate has no curve either.
+    for (const double rate : { 0.0, -48000.0, (double) inf, (double) nan })
+    {
+        const auto curve = CabDisplay::computeCurve ({ 1.0f, 0.5f }, rate, 25.0, 60.0, 12000.0);
+        ASSERT_EQ (curve.size(), 140u);
+        for (const float v : curve)
+            EXPECT_EQ (v, -60.0f) << rate;
     }
 }
 
