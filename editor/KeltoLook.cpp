@@ -17,8 +17,8 @@ juce::Point<float> pointOnCircle (juce::Point<float> centre, float radius, float
     return { centre.x + radius * std::sin (angle), centre.y - radius * std::cos (angle) };
 }
 
-// "bodyAlpha" as an alpha byte: 0 at or below 0, 255 at or above 1. Anything
-// that is not a number counts as absent.
+// "bodyAlpha" as an alpha byte: 0 at or below 0, 255 at or above 1, and 255
+// when the property is absent or not a number.
 juce::uint8 bodyAlphaOf (const juce::Component& component)
 {
     const double value = component.getProperties().getWithDefault ("bodyAlpha", 1.0);
