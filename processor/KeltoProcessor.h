@@ -88,6 +88,8 @@ public:
     juce::String getUserIRName() const { return cabinetLibrary.getUserIRName(); }
     // The file the user response came from; the saved state records it.
     juce::String getUserIRPath() const { return cabinetLibrary.getUserIRPath(); }
+    // Changes whenever the user response is replaced or forgotten, even by one with the same name.
+    int getUserIRRevision() const { return cabinetLibrary.getUserIRRevision(); }
     // Hands the chosen response to the convolution when the choice or the user response changed.
     void rebuildCabinet();
     // A copy of the response last handed to the convolution, and its rate.
