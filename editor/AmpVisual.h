@@ -115,6 +115,8 @@ private:
     float upperY (size_t column, float k = 1.0f) const { return baseline - envUpper[column] * scaleUp * k; }
     float lowerY (size_t column, float k = 1.0f) const { return baseline - envLower[column] * scaleDown * k; }
 
+    // Written by the audio thread, read here without a lock: the counter once
+    // per step, then only frames below it and within the last 1984 of it.
     const kelto::WaveFeed& feed;
     double lastTime = -1.0; // time of the last processed refresh
     std::array<float, ringSize> shapedMax {}, shapedMin {}; // shaped envelope, slot = frame & 2047
