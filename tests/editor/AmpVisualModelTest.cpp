@@ -563,3 +563,46 @@ TEST (AmpVisualStyles, SetAmpCrossFadesOnlyForANewStyle)
         EXPECT_NEAR (Access::transition (*visual), s.transition, 1e-6f);
     }
 }
+
+TEST (AmpVisualComponent, LetsClicksThroughAndDrawsOverWhatLiesBehind)
+{
+    auto feed = makeFeed();
+    AmpVisual visual (*feed);
+    bool self = true, children = true;
+    visual.getInterceptsMouseClicks (self, children);
+    EXPECT_FALSE (self);
+    EXPECT_FALSE (children);
+    EXPECT_FALSE (visual.isOpaque());
+    EXPECT_GE (Access::particles (visual).capacity(), (size_t) AmpVisual::maxParticles);
+    EXPECT_EQ (visual.backColour, juce::Colour (0xff171d24));
+}
+
+TEST (AmpVisualComponent, ScalesFollowTheBaselineAndTheHeight)
+{
+    struct Case
+    {
+        int h;
+        float baseline;
+        float up, down;
+    };
+    const Case cases[] = {
+        { 202, 134.0f, 64.0f, 44.64f }, // the window's
+        { 202, 10.0f, 8.0f, 133.92f },  // never less than 8 px per unit
+        { 20, 16.0f, 8.0f, 8.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.h << ", " << c.baseline);
+        auto feed = makeFeed();
+        AmpVisual baselineFirst (*feed), sizeFirst (*feed);
+        baselineFirst.setBaseline (c.baseline);
+        baselineFirst.setSize (width, c.h);
+        sizeFirst.setSize (width, c.h);
+        sizeFirst.setBaseline (c.baseline);
+        for (const auto* visual : { &baselineFirst, &sizeFirst })
+        {
+            EXPECT_FLOAT_EQ (Access::scaleUp (*visual), c.up);
+            EXPECT_FLOAT_EQ (Access::scaleDown (*visual), c.down);
+        }
+    }
+}
