@@ -4,6 +4,7 @@
 // whose every block is scripted by the test, and captures made straight from
 // a model, as the reader would hand them over.
 
+#include "capture/CapturePlayer.h"
 #include "capture/LoadedCapture.h"
 #include "support/CaptureDocuments.h"
 
@@ -44,20 +45,20 @@ public:
 };
 
 // A mono model that runs a function of (frame number, input sample) and
-// counts its frames; it reports its destruction through an optional flag.
+// counts its frames; it reports its destruction to an optional callback.
 class ScriptedModel : public nam::DSP
 {
 public:
     using Script = std::function<double (std::int64_t frame, double x)>;
 
-    explicit ScriptedModel (Script s, bool* destroyedFlag = nullptr, double rate = 48000.0)
-        : nam::DSP (1, 1, rate), script (std::move (s)), destroyed (destroyedFlag)
+    explicit ScriptedModel (Script s, std::function<void()> destroyed = {}, double rate = 48000.0)
+        : nam::DSP (1, 1, rate), script (std::move (s)), onDestroyed (std::move (destroyed))
     {
     }
     ~ScriptedModel() override
     {
-        if (destroyed != nullptr)
-            *destroyed = true;
+        if (onDestroyed)
+            onDestroyed();
     }
 
     void process_block (double** input, double** output, int frames) override
@@ -67,14 +68,14 @@ public:
     }
 
     Script script;
-    bool* destroyed;
+    std::function<void()> onDestroyed;
     std::int64_t frame = 0;
 };
 
-// A model that plays its input unchanged.
-inline ScriptedModel::Script identity()
+// A model that plays its input times a gain.
+inline ScriptedModel::Script gainOf (double gain)
 {
-    return [] (std::int64_t, double x) { return x; };
+    return [gain] (std::int64_t, double x) { return gain * x; };
 }
 
 // A capture built for hostRate around the model, as the reader hands it over:
@@ -94,10 +95,47 @@ inline std::unique_ptr<olnam::LoadedCapture> makeCapture (std::unique_ptr<nam::D
     return capture;
 }
 
+// A scripted capture at the host's rate; `destroyed` is set when its model goes.
 inline std::unique_ptr<olnam::LoadedCapture> makeCapture (ScriptedModel::Script script, double hostRate,
                                                           double playbackLoudness = -18.0, bool* destroyed = nullptr)
 {
-    return makeCapture (std::make_unique<ScriptedModel> (std::move (script), destroyed), hostRate, playbackLoudness);
+    std::function<void()> note;
+    if (destroyed != nullptr)
+        note = [destroyed] { *destroyed = true; };
+    return makeCapture (std::make_unique<ScriptedModel> (std::move (script), std::move (note)), hostRate,
+                        playbackLoudness);
+}
+
+// Runs a signal through the player in host blocks, with the chain's drive and loudness target.
+inline std::vector<float> play (CapturePlayer& player, std::vector<float> signal, int block, float driveDb = 0.0f,
+                                std::optional<float> targetDb = -18.0f)
+{
+    for (std::size_t start = 0; start < signal.size(); start += (std::size_t) block)
+        player.process (signal.data() + start, (int) std::min<std::size_t> ((std::size_t) block, signal.size() - start),
+                        driveDb, targetDb);
+    return signal;
+}
+
+inline std::vector<float> sine (int length, double frequency, double rate, float level)
+{
+    std::vector<float> x ((std::size_t) length);
+    for (int i = 0; i < length; ++i)
+        x[(std::size_t) i] = level * (float) std::sin (2.0 * M_PI * frequency * i / rate);
+    return x;
+}
+
+inline std::vector<float> impulse (int length, int at, float level = 1.0f)
+{
+    std::vector<float> x ((std::size_t) length, 0.0f);
+    x[(std::size_t) at] = level;
+    return x;
+}
+
+// Index of the largest magnitude.
+inline int peakIndex (const std::vector<float>& x)
+{
+    return (int) (std::max_element (x.begin(), x.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); })
+                  - x.begin());
 }
 
 inline double toDb (double gain)
