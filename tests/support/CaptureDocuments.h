@@ -31,7 +31,8 @@ inline nlohmann::json linearCapture (const std::vector<float>& taps, std::option
 {
     std::vector<float> weights;
     for (int c = 0; c < outChannels; ++c)
-        weights.insert (weights.end(), taps.begin(), taps.end());
+        for (const float tap : taps)
+            weights.push_back (tap);
     return captureDocument ("Linear",
                             { { "receptive_field", (int) taps.size() }, { "bias", false }, { "out_channels", outChannels } },
                             weights, sampleRate);
