@@ -65,9 +65,9 @@ int outRingSize (double hostRate, int maxBlock)
     return nextPowerOfTwo (needed);
 }
 
-// The sample after the output gain, or silence when either is not a number of
-// sane size (a model that blew up must not reach the chain).
-inline float finite (float x) noexcept
+// The sample after the output gain, or silence when it is not a finite number
+// (a model that blew up must not reach the chain).
+inline float finiteOrSilence (float x) noexcept
 {
     return std::isfinite (x) ? x : 0.0f;
 }
@@ -411,7 +411,7 @@ void CapturePlayer::finish (ModelRunner& runner, float* out, int n, float gain, 
         runner.padRing[(size_t) (runner.padCount & (std::uint64_t) runner.padMask)] = out[j];
         const float x = runner.padRing[(size_t) ((runner.padCount - delay) & (std::uint64_t) runner.padMask)];
         ++runner.padCount;
-        out[j] = std::isfinite (x) ? finite (x * gain) : 0.0f;
+        out[j] = std::isfinite (x) ? finiteOrSilence (x * gain) : 0.0f;
         gain += step;
     }
 }

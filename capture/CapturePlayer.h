@@ -55,9 +55,10 @@ public:
     static int largestLatency (double hostRate);
 
     // The player's latency in host samples: the resampler's at this host rate
-    // for a 48 kHz capture, or more while a capture on a runner resamples with
-    // a longer delay. Written by prepare and by the audio thread at a hand-over;
-    // read from any thread.
+    // for a 48 kHz capture, or more when a capture on a runner resamples with a
+    // longer delay. Set from the captures on the runners by prepare and by the
+    // audio thread at each hand-over (a capture retired later leaves it as it
+    // is); read from any thread.
     std::atomic<int> latency { 0 };
     // The active runner holds a capture. Written by prepare and by the audio
     // thread at a hand-over; read from any thread.
