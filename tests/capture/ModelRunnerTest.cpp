@@ -37,7 +37,8 @@ TEST (ModelRunner, LatencyAndPaddingFollowTheRates)
         int playerLatency, runner48k, runner44k;
     };
     const Case cases[] = {
-        { 44100.0, 47, 47, 0 }, { 48000.0, 0, 0, 51 }, { 88200.0, 89, 89, 91 }, { 96000.0, 96, 96, 99 },
+        { 44100.0, 47, 47, 0 }, { 48000.0, 0, 0, 51 },     { 88200.0, 89, 89, 91 },
+        { 96000.0, 96, 96, 99 }, { 192000.0, 190, 190, 196 }, { 384000.0, 377, 377, 389 },
     };
     for (const auto& c : cases)
     {
@@ -46,7 +47,8 @@ TEST (ModelRunner, LatencyAndPaddingFollowTheRates)
         EXPECT_EQ (resamplerLatency (c.hostRate, 48000.0), c.runner48k);
         EXPECT_EQ (resamplerLatency (c.hostRate, 44100.0), c.runner44k);
 
-        for (const double captureRate : { 48000.0, 44100.0, c.hostRate })
+        // The lowest rate a capture may have delays the most: its delay lines must hold that too.
+        for (const double captureRate : { 48000.0, 44100.0, c.hostRate, 8000.0 })
         {
             SCOPED_TRACE (captureRate);
             CapturePlayer player;
@@ -61,13 +63,19 @@ TEST (ModelRunner, LatencyAndPaddingFollowTheRates)
             EXPECT_EQ (player.latency.load(), expected);
 
             play (player, std::vector<float> ((size_t) settledAfter (c.hostRate), 0.0f), 256);
-            const auto h = play (player, impulse (2048, 100), 256);
+            const auto h = play (player, impulse (4096, 100), 256);
             EXPECT_EQ (peakIndex (h), 100 + expected);
             // A band-limited impulse: lower than 1 where the band is narrower than the host's.
-            EXPECT_GT (h[(size_t) (100 + expected)], 0.35f);
-            // Nothing of note before: the resampler's kernel is causal once delayed.
-            for (int i = 0; i < 100 + expected - 40; ++i)
-                ASSERT_LT (std::abs (h[(size_t) i]), 1.0e-3f) << i;
+            EXPECT_GT (h[(size_t) (100 + expected)], 0.7f * (float) std::min (1.0, 2.0 * resamplerCutoff (c.hostRate, captureRate) / c.hostRate));
+            // Nothing before the impulse arrives: the delayed kernel is causal.
+            for (int i = 0; i < 100; ++i)
+                ASSERT_LT (std::abs (h[(size_t) i]), 1.0e-6f) << i;
+
+            // Cleared, the dry signal keeps the latency the capture brought.
+            player.setCapture (nullptr);
+            play (player, std::vector<float> ((size_t) settledAfter (c.hostRate), 0.0f), 256);
+            EXPECT_EQ (player.latency.load(), expected);
+            EXPECT_EQ (play (player, impulse (4096, 100), 256), impulse (4096, 100 + expected));
         }
     }
 }
