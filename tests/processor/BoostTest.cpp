@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -49,11 +50,18 @@ BoostState boostAt (double rate, float drive, float tone, float levelDb)
     return boost;
 }
 
+// Runs the boost over x in pieces of a few odd lengths, as sub-blocks and
+// chunk ends cut the oversampled signal.
 std::vector<float> runBoost (BoostState& boost, const std::vector<float>& x, Smoothed& amount, float step)
 {
-    std::vector<float> y (x.size());
-    for (size_t i = 0; i < x.size(); ++i)
-        y[i] = boost.process (x[i], amount, step);
+    std::vector<float> y = x;
+    const int lengths[] = { 64, 7, 128, 1, 300 };
+    for (size_t start = 0, k = 0; start < y.size(); ++k)
+    {
+        const int n = std::min (lengths[k % 5], (int) (y.size() - start));
+        boost.process (y.data() + start, n, amount, step);
+        start += (size_t) n;
+    }
     return y;
 }
 
