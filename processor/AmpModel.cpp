@@ -144,8 +144,13 @@ void AmpModel::configure (int ampIndex, const AmpKnobs& k) noexcept
     voicing = &ampVoicings[(size_t) std::clamp (ampIndex, 0, 3)];
     const AmpVoicing& v = *voicing;
 
-    designHighPass (inputHighPass, fs, v.inputHighPassHz, 0.6);
-    designPeak (voicingPeak, fs, v.peakHz, v.peakQ, v.peakDb);
+    // What depends on the voicing and the rate alone is designed only when
+    // either changed, so a knob sweep redesigns just the knobs' filters.
+    if (normalisedFor != voicing)
+    {
+        designVoicing();
+        normalisedFor = voicing;
+    }
 
     // Drive: -62 dB at gain 0, +14 dB at gain 1. Below 0 dB it attenuates the
     // second stage's input; above, it pushes the first stage and a treble shelf.
@@ -160,6 +165,25 @@ void AmpModel::configure (int ampIndex, const AmpKnobs& k) noexcept
     const double o = std::pow (std::max ((std::min (gainOf (gdB), 1.0) - 0.006) / 0.994, 0.0), 1.0 / 2.6);
     designHighShelf (brightShelf, fs, 2200.0, 0.7, (1.0 - o) * (1.0 - o) * v.brightDb);
 
+    designToneStack (toneStack, v, k.treble, k.mid, 0.3 * std::pow (k.bass, 1.5), fs);
+
+    designLowShelf (bassShelf, fs, 110.0, 0.7, (k.bass - 0.5) * 14.0);
+    designPeak (midPeak, fs, 750.0, 0.7, (k.mid - 0.5) * 10.0);
+    designHighShelf (trebleShelf, fs, 2800.0, 0.7, (k.treble - 0.5) * 8.0);
+    designPeak (depthPeak, fs, v.depthHz, 0.9, 16.0 * std::pow (k.depth, 1.5));
+    designHighShelf (presenceShelf, fs, v.presenceHz, 0.6, (k.presence - 0.5) * 18.0 + 2.0);
+
+    masterGain = gainOf (26.0 * k.master - 16.0 + v.masterOffsetDb);
+}
+
+void AmpModel::designVoicing() noexcept
+{
+    const double fs = rate;
+    const AmpVoicing& v = *voicing;
+
+    designHighPass (inputHighPass, fs, v.inputHighPassHz, 0.6);
+    designPeak (voicingPeak, fs, v.peakHz, v.peakQ, v.peakDb);
+
     for (size_t i = 0; i < 4; ++i)
     {
         couplingCoef[i] = onePoleCoefficient (fs, v.couplingHz[i]);
@@ -167,33 +191,21 @@ void AmpModel::configure (int ampIndex, const AmpKnobs& k) noexcept
         stageOffset[i] = clipStage (v.stageBias[i], v.stageSoftness[i]);
     }
 
-    designToneStack (toneStack, v, k.treble, k.mid, 0.3 * std::pow (k.bass, 1.5), fs);
-
     // Loudness of the stack at noon, so the voicings' stacks sit at similar
     // levels; knob moves keep it.
-    if (normalisedFor != voicing)
+    ToneStack noon;
+    designToneStack (noon, v, 0.5, 0.5, 0.3 * std::pow (0.5, 1.5), fs);
+    int count = 0;
+    double sum = 0.0;
+    for (double f = 150.0; f < 4000.0; f *= 1.12)
     {
-        ToneStack noon;
-        designToneStack (noon, v, 0.5, 0.5, 0.3 * std::pow (0.5, 1.5), fs);
-        int count = 0;
-        double sum = 0.0;
-        for (double f = 150.0; f < 4000.0; f *= 1.12)
-        {
-            sum += noon.magnitude (f, fs);
-            ++count;
-        }
-        toneNorm = sum > 0.0 ? count / sum : 1.0;
-        normalisedFor = voicing;
+        sum += noon.magnitude (f, fs);
+        ++count;
     }
+    toneNorm = sum > 0.0 ? count / sum : 1.0;
 
-    designLowShelf (bassShelf, fs, 110.0, 0.7, (k.bass - 0.5) * 14.0);
-    designPeak (midPeak, fs, 750.0, 0.7, (k.mid - 0.5) * 10.0);
-    designHighShelf (trebleShelf, fs, 2800.0, 0.7, (k.treble - 0.5) * 8.0);
-    designPeak (depthPeak, fs, v.depthHz, 0.9, 16.0 * std::pow (k.depth, 1.5));
-    designHighShelf (presenceShelf, fs, v.presenceHz, 0.6, (k.presence - 0.5) * 18.0 + 2.0);
     designHighPass (outputHighPass, fs, 25.0, 0.7);
 
-    masterGain = gainOf (26.0 * k.master - 16.0 + v.masterOffsetDb);
     sag = v.sagAmount;
     sagAttack = 1.0 - std::exp (-1.0 / (0.004 * fs));
     sagRelease = 1.0 - std::exp (-1.0 / (0.15 * fs));

@@ -81,6 +81,9 @@ public:
     void process (double* samples, int count) noexcept;
 
 private:
+    // The coefficients that depend on the voicing and the rate only.
+    void designVoicing() noexcept;
+
     // The passes over one run of at most maxRun samples, in signal order.
     void runInputFilters (double* x, int n) noexcept;
     void runGainStage (std::size_t stage, double* x, int n) noexcept;
@@ -89,7 +92,9 @@ private:
 
     double rate = 192000.0;
     const AmpVoicing* voicing = &ampVoicings[0];
-    const AmpVoicing* normalisedFor = nullptr; // null: toneNorm is stale
+    // The voicing toneNorm and the other voicing-only coefficients were designed
+    // for at this rate; null: stale.
+    const AmpVoicing* normalisedFor = nullptr;
 
     Biquad inputHighPass, driveShelf, voicingPeak, brightShelf;
     std::array<double, 4> couplingCoef {}, couplingState {};

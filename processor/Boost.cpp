@@ -9,6 +9,7 @@
 void BoostState::setRate (double oversampledRate) noexcept
 {
     rate = oversampledRate;
+    designedDrive = std::numeric_limits<float>::quiet_NaN();
     reset();
 }
 
@@ -19,6 +20,12 @@ void BoostState::reset() noexcept
 
 void BoostState::updateCoefficients (float drive, float tone, float levelDb) noexcept
 {
+    if (drive == designedDrive && tone == designedTone && levelDb == designedLevelDb)
+        return;
+    designedDrive = drive;
+    designedTone = tone;
+    designedLevelDb = levelDb;
+
     splitCoef = onePoleCoefficient (rate, 720.0);
     clipCoef = onePoleCoefficient (rate, 6000.0);
     // 700 Hz at tone 0, about 7.9 kHz at tone 10.

@@ -3,6 +3,7 @@
 #include "processor/DspCommon.h"
 
 #include <array>
+#include <limits>
 
 // The boost pedal in front of the amp, run at the oversampled rate. Only the
 // band above about 720 Hz is driven into a soft clipper; the clipped part is
@@ -24,6 +25,8 @@ struct BoostState
     void reset() noexcept;
 
     // At each sub-block start: drive and tone are knobs (0..10), level in dB.
+    // The controls are read once per chunk, so the filters are redesigned only
+    // when they (or the rate) changed.
     void updateCoefficients (float drive, float tone, float levelDb) noexcept;
 
     // Oversampled samples in place. The amount (the boost switch) moves toward
@@ -34,6 +37,10 @@ struct BoostState
 private:
     // A run of samples that all have an amount above 1e-4.
     void processActive (float* samples, const float* amounts, int count) noexcept;
+
+    // The controls the coefficients were last computed from; NaN: none yet.
+    float designedDrive = std::numeric_limits<float>::quiet_NaN(), designedTone = designedDrive,
+          designedLevelDb = designedDrive;
 
     // Scratch of one run: each sample's amount, and the clipper's argument, then its tanh.
     std::array<float, maxRun> amounts {};

@@ -360,3 +360,41 @@ TEST (AmpStage, KnobsGlideEvery16HostSamples)
         stage.beginSubBlock (knobs);
     EXPECT_EQ (knobs[0].current, 1.0f); // snapped once within 1e-5
 }
+
+TEST (AmpModel, ANewRateOrVoicingRedesignsEverything)
+{
+    // A model that ran at another rate or voicing, then switched, must sound
+    // exactly like one built for the new rate and voicing from the start.
+    struct Change
+    {
+        double fromRate;
+        int fromAmp;
+        double toRate;
+        int toAmp;
+    };
+    const Change changes[] = { { 96000.0, 0, 384000.0, 0 }, { 384000.0, 2, 88200.0, 2 }, { 192000.0, 1, 192000.0, 3 },
+                               { 96000.0, 3, 192000.0, 2 } };
+    const AmpKnobs knobs { 0.7, 0.2, 0.9, 0.4, 0.6, 0.3, 0.5 };
+
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (testing::Message() << ampNames[c.fromAmp] << " at " << c.fromRate << " to " << ampNames[c.toAmp]
+                                         << " at " << c.toRate);
+        std::vector<double> input (4000);
+        for (size_t n = 0; n < input.size(); ++n)
+            input[n] = 0.2 * std::sin (2.0 * std::numbers::pi * 330.0 * (double) n / c.toRate);
+
+        AmpModel switched;
+        switched.setRate (c.fromRate);
+        switched.configure (c.fromAmp, knobsWith (0.5));
+        runModel (switched, input);
+        switched.setRate (c.toRate);
+        switched.configure (c.toAmp, knobs);
+
+        AmpModel fresh;
+        fresh.setRate (c.toRate);
+        fresh.configure (c.toAmp, knobs);
+
+        EXPECT_EQ (runModel (switched, input), runModel (fresh, input));
+    }
+}

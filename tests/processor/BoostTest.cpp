@@ -171,3 +171,31 @@ TEST (Boost, OffPassesBitForBitOnceTheSwitchHasFaded)
     const auto x = sine (96000.0, 440.0, 0.5, 4800);
     EXPECT_EQ (runBoost (boost, x, off, 0.01f), x);
 }
+
+TEST (Boost, CoefficientsFollowTheRateAndEveryControl)
+{
+    // The filters are redesigned only when something changed: a new rate with
+    // the same controls, or any one control, must still give a fresh design.
+    struct Step
+    {
+        double rate;
+        float drive, tone, levelDb;
+    };
+    const Step steps[] = { { 96000.0, 5.0f, 5.0f, 0.0f },  { 384000.0, 5.0f, 5.0f, 0.0f }, { 384000.0, 8.0f, 5.0f, 0.0f },
+                           { 384000.0, 8.0f, 2.0f, 0.0f }, { 384000.0, 8.0f, 2.0f, 6.0f }, { 96000.0, 8.0f, 2.0f, 6.0f } };
+    BoostState running;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (testing::Message() << step.rate << " Hz, drive " << step.drive << ", tone " << step.tone
+                                         << ", level " << step.levelDb);
+        if (running.rate != step.rate)
+            running.setRate (step.rate);
+        running.updateCoefficients (step.drive, step.tone, step.levelDb);
+        const auto fresh = boostAt (step.rate, step.drive, step.tone, step.levelDb);
+        EXPECT_EQ (running.splitCoef, fresh.splitCoef);
+        EXPECT_EQ (running.clipCoef, fresh.clipCoef);
+        EXPECT_EQ (running.toneCoef, fresh.toneCoef);
+        EXPECT_EQ (running.driveGain, fresh.driveGain);
+        EXPECT_EQ (running.levelGain, fresh.levelGain);
+    }
+}
