@@ -38,14 +38,23 @@ void BoostState::updateCoefficients (float drive, float tone, float levelDb) noe
 
 void BoostState::process (float* samples, int count, Smoothed& amount, float step) noexcept
 {
-    // Off and settled: the amount no longer moves and nothing is touched.
-    if (amount.current == amount.target && amount.current <= 1.0e-4f)
+    // Settled, the amount no longer moves: off, nothing is touched; on, every
+    // sample takes the same amount.
+    const bool settled = amount.current == amount.target;
+    if (settled && amount.current <= 1.0e-4f)
         return;
 
     for (int done = 0; done < count; done += maxRun)
     {
         float* x = samples + done;
         const int n = std::min (maxRun, count - done);
+        if (settled)
+        {
+            std::fill (amounts.begin(), amounts.begin() + n, amount.current);
+            processActive (x, amounts.data(), n);
+            continue;
+        }
+
         for (int i = 0; i < n; ++i)
             amounts[(size_t) i] = amount.step (step);
 

@@ -40,8 +40,8 @@ struct Targets
 };
 
 // Still: every knob at noon, no boost, one amp. Sweeping: every knob moving at
-// its own pace over its whole travel, the boost fading in and out again, and a
-// switch to another amp and back.
+// its own pace over its whole travel, the boost on from the start, fading out,
+// in and out again, and a switch to another amp and back.
 Targets targetsAt (const Scenario& s, int chunk, int chunkCount)
 {
     Targets t { {}, 0.0f, s.amp };
@@ -51,7 +51,7 @@ Targets targetsAt (const Scenario& s, int chunk, int chunkCount)
                          : (float) (0.5 + 0.5 * std::sin (2.0 * std::numbers::pi * chunk / (60.0 + 9.0 * (double) k)));
     if (s.knobs == Knobs::sweeping)
     {
-        t.boostOn = chunk >= chunkCount / 6 && chunk < chunkCount / 2 ? 1.0f : 0.0f;
+        t.boostOn = chunk < chunkCount / 6 || (chunk >= chunkCount / 3 && chunk < 2 * chunkCount / 3) ? 1.0f : 0.0f;
         t.chosenAmp = chunk >= 2 * chunkCount / 5 && chunk < 3 * chunkCount / 5 ? (s.amp + 2) % 4 : s.amp;
     }
     return t;
