@@ -4,6 +4,7 @@
 #include "editor/KeltoEditor.h"
 #include "processor/ParameterIds.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -217,18 +218,17 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
                 boostLevel = valueOf (params.boostLevel);
     const float boostStep = snapshot.onePole / (float) factor;
 
+    // Coefficients hold for a whole sub-block, so each section runs over it in turn.
     for (int subStart = 0; subStart < oversampledCount; subStart += subBlock)
     {
-        const int subEnd = std::min (oversampledCount, subStart + subBlock);
+        const int length = std::min (oversampledCount - subStart, subBlock);
+        float* samples = ampSamples + subStart;
         builtInAmp.beginSubBlock (knobs);
         boost.updateCoefficients (boostDrive, boostTone, boostLevel);
-        for (int i = subStart; i < subEnd; ++i)
-        {
-            const float boosted = boost.process (ampSamples[i], boostAmount, boostStep);
-            if (captureSamples != nullptr)
-                captureSamples[i] = boosted;
-            ampSamples[i] = builtInAmp.process (boosted, snapshot.ampIndex, builtInActive);
-        }
+        boost.process (samples, length, boostAmount, boostStep);
+        if (captureSamples != nullptr)
+            std::copy (samples, samples + length, captureSamples + subStart);
+        builtInAmp.process (samples, length, snapshot.ampIndex, builtInActive);
     }
 
     ampOversampler.processSamplesDown (monoBlock);
