@@ -1,4 +1,5 @@
 #include "ComponentImages.h"
+#include "MouseEvents.h"
 
 #include "editor/KeltoLook.h"
 #include "editor/Knob.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 using editortest::coloursNear;
+using editortest::mouseEventOn;
 using editortest::pixelAt;
 using editortest::render;
 
@@ -26,26 +28,6 @@ struct RepaintCounter : juce::CachedComponentImage
     void releaseResources() override {}
     int& count;
 };
-
-juce::MouseEvent mouseEventOn (juce::Component& component)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(),
-             {},
-             {},
-             juce::MouseInputSource::defaultPressure,
-             0.0f,
-             0.0f,
-             0.0f,
-             0.0f,
-             &component,
-             &component,
-             now,
-             {},
-             now,
-             2,
-             false };
-}
 
 float rawValue (KeltoProcessor& processor, const juce::String& id)
 {
@@ -116,7 +98,7 @@ TEST_F (KnobTest, MovesItsParameterAndDoubleClickReturnsToTheDefault)
         knob.slider.setValue (c.moved, juce::sendNotificationSync);
         EXPECT_NEAR (rawValue (processor, c.id), c.moved, 1.0e-3f) << c.id;
 
-        knob.slider.mouseDoubleClick (mouseEventOn (knob.slider));
+        knob.slider.mouseDoubleClick (mouseEventOn (knob.slider, {}, 2));
         EXPECT_NEAR (knob.slider.getValue(), c.defaultValue, 1.0e-3) << c.id;
         EXPECT_NEAR (rawValue (processor, c.id), c.defaultValue, 1.0e-3f) << c.id;
 
