@@ -296,6 +296,14 @@ TEST_F (KeltoEditorTest, EveryControlCarriesItsCaptionAndTooltip)
     EXPECT_EQ (dbu.getTextFromValue (12.0), "12.0 dBu");
     EXPECT_EQ (dbu.getTextFromValue (-9.5), "-9.5 dBu");
     EXPECT_EQ (dbu.findColour (juce::Slider::trackColourId), ampAccentColour (4).withAlpha ((juce::uint8) 77));
+    // Built before the window's look was set, the value box still takes it: 12 px, no outline.
+    juce::Label* valueBox = nullptr;
+    for (auto* child : dbu.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            valueBox = label;
+    ASSERT_NE (valueBox, nullptr);
+    EXPECT_EQ (valueBox->getFont().getHeight(), 12.0f);
+    EXPECT_EQ (valueBox->findColour (juce::Label::outlineColourId), juce::Colour (0x00000000));
 
     const auto items = [] (juce::ComboBox& box) {
         juce::StringArray texts;
