@@ -1,5 +1,6 @@
 #include "editor/KeltoEditor.h"
 
+#include "capture/SettingsStore.h"
 #include "editor/EditorSupport.h"
 #include "editor/EditorTexts.h"
 #include "editor/LevelMeter.h"
@@ -14,6 +15,7 @@ using Attachments = juce::AudioProcessorValueTreeState;
 KeltoEditor::KeltoEditor (KeltoProcessor& p)
     : juce::AudioProcessorEditor (p),
       processor (p),
+      settings (SettingsStore::instance()),
       ampSelector (p),
       gainKnob (p.apvts, ParamID::gain, "Gain", ampAccentColour (0)),
       bassKnob (p.apvts, ParamID::bass, "Bass", ampAccentColour (0)),
@@ -147,6 +149,11 @@ void KeltoEditor::buildCaptureRow()
     calibrateButton.setTooltip (
         "Play into captures at the level the real amp heard: uses the capture's recorded input level and your "
         "interface level (right). A setting for this computer, shared by every Corvantine plugin.");
+    calibrateButton.setToggleState (settings.calibrateInput(), juce::dontSendNotification);
+    calibrateButton.onClick = [this] {
+        settings.setCalibrateInput (calibrateButton.getToggleState());
+        repaint (ampPanelArea);
+    };
 
     interfaceDbuSlider.setRange (-10.0, 30.0, 0.5);
     interfaceDbuSlider.setTextValueSuffix (" dBu");
@@ -155,6 +162,20 @@ void KeltoEditor::buildCaptureRow()
     interfaceDbuSlider.setColour (juce::Slider::trackColourId, withScaledAlpha (captureAccent, 0.3));
     interfaceDbuSlider.setTooltip ("Your interface's input level at 0 dBFS (its instrument input's maximum level, in "
                                    "its manual). Double-click for +12 dBu.");
+    interfaceDbuSlider.setValue (settings.interfaceDbu(), juce::dontSendNotification);
+    // Every value reaches the audio thread at once; the settings file is written
+    // once per gesture (a drag, a double-click) or at once for a typed value.
+    interfaceDbuSlider.onDragStart = [this] { interfaceDbuGesture = true; };
+    interfaceDbuSlider.onValueChange = [this] {
+        if (interfaceDbuGesture)
+            settings.publishInterfaceDbu (interfaceDbuSlider.getValue());
+        else
+            settings.setInterfaceDbu (interfaceDbuSlider.getValue());
+    };
+    interfaceDbuSlider.onDragEnd = [this] {
+        interfaceDbuGesture = false;
+        settings.saveInterfaceDbu();
+    };
 
     // Shown only while the CAPTURE amp is selected (the timer decides).
     for (auto* control : std::initializer_list<juce::Component*> { &capturePrevButton, &captureNextButton,

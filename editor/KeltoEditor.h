@@ -16,6 +16,7 @@
 #include <memory>
 
 class KeltoProcessor;
+class SettingsStore;
 
 // The plug-in window: a fixed 1100 x 640 editor with the header (presets,
 // quality, tuner, bypass), the amp panel (selector, amp knobs, capture row),
@@ -70,6 +71,7 @@ private:
     void syncPresetCombo();
     void chooseIR();
     void ampChanged (int amp);
+    void followCalibration();
     void paintAmpCaption (juce::Graphics&, int amp, float fade);
     void paintBypassVeil (juce::Graphics&);
     juce::Rectangle<int> ampKnobRow() const;
@@ -77,6 +79,7 @@ private:
     double now() const { return clock(); }
 
     KeltoProcessor& processor;
+    SettingsStore& settings; // the per-user input calibration, shared by every instance
     KeltoLook look;
     juce::TooltipWindow tooltipWindow { this };
 
@@ -89,6 +92,7 @@ private:
     juce::TextButton capturePrevButton { "<" }, captureNextButton { ">" }, loadCaptureButton { "LOAD" },
         calibrateButton { "CALIBRATE" };
     juce::Slider interfaceDbuSlider { juce::Slider::LinearBar, juce::Slider::TextBoxLeft };
+    bool interfaceDbuGesture = false; // a drag or double-click on the slider is under way
 
     juce::String presetMessage;
     double presetMessageTime = -100.0;

@@ -1,5 +1,6 @@
 // The window's poll of the processor, preset browsing and the tuner switch.
 
+#include "capture/SettingsStore.h"
 #include "editor/EditorSupport.h"
 #include "editor/EditorTexts.h"
 #include "editor/KeltoEditor.h"
@@ -34,6 +35,9 @@ void KeltoEditor::timerCallback()
 
     if (const int amp = std::clamp ((int) parameterValue (processor, ParamID::amp), 0, captureAmp); amp != lastAmp)
         ampChanged (amp);
+
+    if (lastAmp == captureAmp)
+        followCalibration();
 
     // A synced delay shows its division box in the Time knob's place.
     const bool synced = parameterValue (processor, ParamID::delaySync) > 0.5f;
@@ -76,6 +80,19 @@ void KeltoEditor::ampChanged (int amp)
     gainKnob.slider.setTooltip (EditorText::gainTooltip (amp));
     masterKnob.slider.setTooltip (EditorText::masterTooltip (amp));
     repaint (ampPanelArea);
+}
+
+// The calibration is a setting of this computer: a change made in another
+// instance's window shows here too.
+void KeltoEditor::followCalibration()
+{
+    calibrateButton.setToggleState (settings.calibrateInput(), juce::dontSendNotification);
+    if (! interfaceDbuGesture && ! interfaceDbuSlider.isMouseButtonDown())
+        interfaceDbuSlider.setValue (settings.interfaceDbu(), juce::dontSendNotification);
+
+    const bool calibrating = calibrateButton.getToggleState();
+    interfaceDbuSlider.setEnabled (calibrating);
+    interfaceDbuSlider.setAlpha (calibrating ? 1.0f : 0.4f);
 }
 
 juce::Rectangle<int> KeltoEditor::presetMessageStrip() const

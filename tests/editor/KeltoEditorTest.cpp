@@ -3,6 +3,7 @@
 #include "MouseEvents.h"
 #include "support/WavFixture.h"
 
+#include "capture/SettingsStore.h"
 #include "editor/EditorTexts.h"
 #include "editor/KeltoEditor.h"
 #include "editor/Palette.h"
@@ -771,5 +772,109 @@ TEST_F (KeltoEditorTest, AmpChangeSwapsAccentsTooltipsAndCaptureRowInOneTick)
     EXPECT_EQ (EditorText::gainTooltip (4),
                "Drive into the capture: 0 dB at 5, up to +24 dB at 10. Turn it up to push the captured amp harder.");
     EXPECT_EQ (EditorText::masterTooltip (4), "The capture's level, +/- 12 dB");
+}
+//==============================================================================
+// Input calibration is a setting of this computer, shared by every instance
+// through the settings store.
+class CalibrationTest : public KeltoEditorTest
+{
+protected:
+    CalibrationTest()
+    {
+        settings.setCalibrateInput (false);
+        settings.setInterfaceDbu (12.0);
+        openWindow(); // reads the store as it is now
+    }
+
+    void showCaptureRow (bool calibrating)
+    {
+        settings.setCalibrateInput (calibrating);
+        set (ParamID::amp, 4.0f);
+        tick();
+    }
+
+    SettingsStore& settings = SettingsStore::instance();
+    const juce::File settingsFile = SettingsStore::defaultFile();
+};
+
+TEST_F (CalibrationTest, CalibrateAndInterfaceLevelFollowTheStore)
+{
+    auto& calibrate = parts->calibrateButton();
+    auto& dbu = parts->interfaceDbuSlider();
+    EXPECT_FALSE (calibrate.getToggleState());
+    EXPECT_EQ (dbu.getValue(), 12.0);
+
+    showCaptureRow (false);
+    EXPECT_FALSE (dbu.isEnabled()) << "no level to give while calibration is off";
+    EXPECT_EQ (dbu.getAlpha(), 0.4f);
+
+    calibrate.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_TRUE (settings.calibrateInput());
+    EXPECT_TRUE (publishedCalibration::calibrateInput.load());
+    tick();
+    EXPECT_TRUE (dbu.isEnabled());
+    EXPECT_EQ (dbu.getAlpha(), 1.0f);
+
+    // A typed level is stored at once, within its range.
+    settingsFile.deleteFile();
+    dbu.setValue (18.5, juce::sendNotificationSync);
+    EXPECT_EQ (settings.interfaceDbu(), 18.5);
+    EXPECT_FLOAT_EQ (publishedCalibration::interfaceDbu.load(), 18.5f);
+    EXPECT_TRUE (settingsFile.existsAsFile());
+
+    // Another instance's window changes the settings: this one follows on its next tick.
+    settings.setCalibrateInput (false);
+    settings.setInterfaceDbu (24.0);
+    tick();
+    EXPECT_FALSE (calibrate.getToggleState());
+    EXPECT_EQ (dbu.getValue(), 24.0);
+    EXPECT_FALSE (dbu.isEnabled());
+
+    // Only the CAPTURE amp shows the row, and only then is it kept in step.
+    set (ParamID::amp, 1.0f);
+    tick();
+    settings.setInterfaceDbu (-3.0);
+    tick();
+    EXPECT_EQ (dbu.getValue(), 24.0);
+    set (ParamID::amp, 4.0f);
+    tick();
+    EXPECT_EQ (dbu.getValue(), -3.0);
+}
+
+TEST_F (CalibrationTest, InterfaceLevelIsWrittenOncePerGesture)
+{
+    showCaptureRow (true);
+    auto& dbu = parts->interfaceDbuSlider();
+    ASSERT_TRUE (dbu.isEnabled());
+    const double start = dbu.getValue();
+
+    // A drag: every value reaches the audio thread at once, the file only at the end.
+    settingsFile.deleteFile();
+    const juce::Point<float> pressed { 20.0f, 13.0f };
+    dbu.mouseDown (mouseEventOn (dbu, pressed));
+    for (const float x : { 40.0f, 70.0f, 100.0f })
+    {
+        dbu.mouseDrag (mouseEventOn (dbu, { x, 13.0f }, 1, pressed));
+        EXPECT_FLOAT_EQ (publishedCalibration::interfaceDbu.load(), (float) dbu.getValue()) << x;
+        tick(); // the window does not pull the slider back to the stored level meanwhile
+        EXPECT_FLOAT_EQ (publishedCalibration::interfaceDbu.load(), (float) dbu.getValue()) << x;
+        EXPECT_FALSE (settingsFile.exists()) << "nothing written while dragging, at x " << x;
+    }
+    const double dragged = dbu.getValue();
+    EXPECT_NE (dragged, start);
+    dbu.mouseUp (mouseEventOn (dbu, { 100.0f, 13.0f }, 1, pressed));
+    ASSERT_TRUE (settingsFile.existsAsFile()) << "written when the drag ends";
+    EXPECT_EQ (settings.interfaceDbu(), dragged);
+
+    // What the file holds is what a fresh reader of it sees.
+    SettingsStore reader (settingsFile);
+    EXPECT_EQ (reader.interfaceDbu(), dragged);
+
+    // A double-click returns to +12 dBu and writes once.
+    settingsFile.deleteFile();
+    dbu.mouseDoubleClick (mouseEventOn (dbu, {}, 2));
+    EXPECT_EQ (dbu.getValue(), 12.0);
+    EXPECT_TRUE (settingsFile.existsAsFile());
+    EXPECT_EQ (SettingsStore (settingsFile).interfaceDbu(), 12.0);
 }
 } // namespace

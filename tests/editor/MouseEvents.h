@@ -2,12 +2,15 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 namespace editortest
 {
 // A mouse event from the main mouse source on a component, for calling its
-// mouse handlers directly (no display, no real pointer).
+// mouse handlers directly (no display, no real pointer); a drag when pressed
+// elsewhere.
 inline juce::MouseEvent mouseEventOn (juce::Component& component, juce::Point<float> position = {},
-                                      int numberOfClicks = 1)
+                                      int numberOfClicks = 1, std::optional<juce::Point<float>> pressedAt = {})
 {
     const auto now = juce::Time::getCurrentTime();
     return { juce::Desktop::getInstance().getMainMouseSource(),
@@ -21,9 +24,9 @@ inline juce::MouseEvent mouseEventOn (juce::Component& component, juce::Point<fl
              &component,
              &component,
              now,
-             position,
+             pressedAt.value_or (position),
              now,
              numberOfClicks,
-             false };
+             pressedAt.has_value() };
 }
 } // namespace editortest
