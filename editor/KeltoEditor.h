@@ -85,9 +85,9 @@ private:
 
     ArrowButton prevPresetButton { false }, nextPresetButton { true };
     juce::ComboBox presetBox;
-    int lastShownPreset = -2;
+    int lastShownPreset = -2;           // preset last mirrored into the box; -2 so the first tick applies it
     bool lastBypassed = false;
-    CaptureCaption captureCaptionKey;
+    CaptureCaption captureCaptionKey;   // what the capture caption shows, as last read from the capture slot
 
     juce::TextButton capturePrevButton { "<" }, captureNextButton { ">" }, loadCaptureButton { "LOAD" },
         calibrateButton { "CALIBRATE" };
