@@ -106,10 +106,7 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     waveFeed.prepare (sampleRate);
     reverb.prepare (sampleRate);
 
-    {
-        const juce::ScopedLock handOver (cabinetHandOverLock);
-        cabinet.prepare (sampleRate, maxBlock);
-    }
+    cabinet.prepare (sampleRate, maxBlock);
 
     currentQuality = -1;
     setQuality (qualityIndex (valueOf (params.quality)), LatencyReport::now);
@@ -397,7 +394,9 @@ void KeltoProcessor::rebuildCabinet()
 {
     const juce::ScopedLock handOver (cabinetHandOverLock);
     if (auto response = cabinetLibrary.takeChangedResponse ((int) valueOf (params.cab)))
-        cabinet.loadImpulseResponse (std::move (response->samples), response->rate);
+        cabinet.handOverResponse (std::move (response->samples), response->rate);
+    else
+        cabinet.collectSpentResponse();
 }
 
 void KeltoProcessor::timerCallback()

@@ -140,9 +140,9 @@ private:
     ReverbStage reverb;
 
     CabinetStage cabinet; // convolution, microphone filter, Cab On crossfade, cuts
-    // Held by whoever hands a response to the convolution or prepares it (timer,
-    // editor, state restore, prepare): the convolution takes new responses from
-    // one thread at a time, and a hand-over is never overtaken by an older one.
+    // Held by whoever hands a response over (timer, editor, state restore,
+    // prepare) from choosing it to posting it, so a hand-over is never
+    // overtaken by an older one. The audio thread never takes it.
     juce::CriticalSection cabinetHandOverLock;
 
     juce::AudioBuffer<float> monoBuffer, reverbBuffer, captureBuffer;
