@@ -138,9 +138,15 @@ void KeltoProcessor::setQuality (int q, LatencyReport report)
 void KeltoProcessor::updateLatency (LatencyReport report)
 {
     const auto oversampling = (int) std::lrint (ampBank[(size_t) currentQuality]->getLatencyInSamples());
-    const int latency = oversampling + cabinet.getLatency() + capturePlayer.latency.load();
-    chainLatency = latency;
-    if (report == LatencyReport::now && latency != getLatencySamples())
+    chainLatency = oversampling + cabinet.getLatency() + capturePlayer.latency.load();
+    if (report == LatencyReport::now)
+        reportLatency();
+}
+
+void KeltoProcessor::reportLatency()
+{
+    const juce::ScopedLock lock (latencyReportLock);
+    if (const int latency = chainLatency.load(); latency != getLatencySamples())
         setLatencySamples (latency);
 }
 
@@ -401,9 +407,7 @@ void KeltoProcessor::rebuildCabinet()
 
 void KeltoProcessor::timerCallback()
 {
-    if (const int latency = chainLatency.load(); latency != getLatencySamples())
-        setLatencySamples (latency);
-
+    reportLatency();
     rebuildCabinet();
     captureSlot.pollLoader();
 
