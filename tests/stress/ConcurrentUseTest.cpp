@@ -206,17 +206,15 @@ TEST (ConcurrentUse, HostEditorAndAudioThreadsShareOneProcessorSafely)
     KeltoProcessor processor;
     processor.prepareToPlay (48000.0, 512);
 
+    // Cabinet changes count the editor's, each handed over at once; the host's
+    // cabinet moves come on top and reach the convolution through the timer.
     std::atomic<bool> hostDone { false };
-    std::atomic<int> restores { 0 }, prepares { 0 }, hostCabinetChanges { 0 };
+    std::atomic<int> restores { 0 }, prepares { 0 }, cabinetChanges { 0 };
     const auto start = Clock::now();
-    const auto editorCabinetChangesNeeded = [&] (int editorChanges) {
-        return editorChanges + hostCabinetChanges.load() < minimumCabinetChanges;
-    };
-    std::atomic<int> editorCabinetChanges { 0 };
+    const auto enough = [&] { return restores >= minimumRestores && cabinetChanges >= minimumCabinetChanges; };
     const auto finished = [&] {
         const auto elapsed = Clock::now() - start;
-        const bool enough = restores >= minimumRestores && ! editorCabinetChangesNeeded (editorCabinetChanges);
-        return elapsed > longestRun || (elapsed > minimumRun && enough);
+        return elapsed > longestRun || (elapsed > minimumRun && enough());
     };
 
     AudioThread audio (processor, 101);
@@ -236,10 +234,7 @@ TEST (ConcurrentUse, HostEditorAndAudioThreadsShareOneProcessorSafely)
                 ++restores;
             }
             else if (action < 10)
-            {
                 setParameter (processor, ParamID::cab, (float) (random() % 5));
-                ++hostCabinetChanges;
-            }
             else if (action < 12)
                 setParameter (processor, ParamID::amp, (float) (random() % 5));
             else if (action < 13)
@@ -266,19 +261,21 @@ TEST (ConcurrentUse, HostEditorAndAudioThreadsShareOneProcessorSafely)
     // The message thread: the processor's timer, and an editor choosing
     // cabinets, loading a response and drawing the cabinet curve.
     std::mt19937 random (303);
-    int editorChanges = 0;
     while (! hostDone)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (1 + random() % 4));
-        if (editorCabinetChangesNeeded (editorChanges) || random() % 4 == 0)
-        {
-            setParameter (processor, ParamID::cab, (float) (random() % 5));
-            processor.rebuildCabinet();
-            editorCabinetChanges = ++editorChanges;
-        }
         if (random() % 64 == 0)
         {
             EXPECT_TRUE (processor.loadUserIR (random() % 2 == 0 ? roomIR : closeIR));
+            ++cabinetChanges;
+        }
+        else if (cabinetChanges < minimumCabinetChanges || random() % 4 == 0)
+        {
+            // Another cabinet than the one chosen now.
+            const int current = (int) processor.apvts.getRawParameterValue (ParamID::cab)->load();
+            setParameter (processor, ParamID::cab, (float) ((current + 1 + (int) (random() % 4)) % 5));
+            processor.rebuildCabinet();
+            ++cabinetChanges;
         }
         double rate = 0.0;
         EXPECT_FALSE (processor.getCabinetIR (rate).empty());
@@ -288,12 +285,11 @@ TEST (ConcurrentUse, HostEditorAndAudioThreadsShareOneProcessorSafely)
     host.join();
     audio.stop();
 
-    const int cabinetChanges = editorChanges + hostCabinetChanges;
     std::printf ("%d blocks, %d cabinet changes, %d restores, %d prepares in %.1f s\n", audio.blocks.load(),
-                 cabinetChanges, restores.load(), prepares.load(),
+                 cabinetChanges.load(), restores.load(), prepares.load(),
                  std::chrono::duration<double> (Clock::now() - start).count());
     EXPECT_EQ (audio.nonFiniteBlocks.load(), 0);
-    EXPECT_GE (cabinetChanges, minimumCabinetChanges);
+    EXPECT_GE (cabinetChanges.load(), minimumCabinetChanges);
     EXPECT_GE (restores.load(), minimumRestores);
     EXPECT_GT (prepares.load(), 10);
     EXPECT_GT (audio.blocks.load(), 200);
