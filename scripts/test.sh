@@ -28,12 +28,13 @@ ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 echo "== ThreadSanitizer build and tests"
 # Every test program ctest finds, the bundle tests included, with JUCE built
-# under ThreadSanitizer too, so the framework's threads and locks are seen.
+# under ThreadSanitizer too, so the framework's threads and locks are seen. The
+# tests carry their ThreadSanitizer options (stop at the first report, the
+# suppressions in tests/thread-sanitizer.supp).
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -g1 -DNDEBUG" \
     -DCMAKE_C_FLAGS_RELEASE="-O2 -g1 -DNDEBUG" -DSUMIRA_THREAD_SANITIZER=ON -DSUMIRA_BENCHMARKS=OFF
 cmake --build "$root/build-tsan" -j"$jobs"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" || failed=1
+ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" || failed=1
 
 if ((failed)); then
     echo "test: some tests failed (see above)" >&2
