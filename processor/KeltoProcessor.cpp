@@ -117,10 +117,7 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     waveFeed.prepare (sampleRate);
     reverb.prepare (sampleRate);
 
-    {
-        const juce::ScopedLock handOver (cabinetHandOverLock);
-        cabinet.prepare (sampleRate, maxBlock);
-    }
+    cabinet.prepare (sampleRate, maxBlock);
 
     currentQuality = -1;
     setQuality (qualityIndex (valueOf (params.quality)), LatencyReport::now);
@@ -153,9 +150,15 @@ void KeltoProcessor::updateLatency (LatencyReport report)
 {
     const auto oversampling = (int) std::lrint (ampBank[(size_t) currentQuality]->getLatencyInSamples());
     playerLatencyInChain = capturePlayer.latency.load();
-    const int latency = oversampling + cabinet.getLatency() + playerLatencyInChain;
-    chainLatency = latency;
-    if (report == LatencyReport::now && latency != getLatencySamples())
+    chainLatency = oversampling + cabinet.getLatency() + playerLatencyInChain;
+    if (report == LatencyReport::now)
+        reportLatency();
+}
+
+void KeltoProcessor::reportLatency()
+{
+    const juce::ScopedLock lock (latencyReportLock);
+    if (const int latency = chainLatency.load(); latency != getLatencySamples())
         setLatencySamples (latency);
 }
 
@@ -412,14 +415,14 @@ void KeltoProcessor::rebuildCabinet()
 {
     const juce::ScopedLock handOver (cabinetHandOverLock);
     if (auto response = cabinetLibrary.takeChangedResponse ((int) valueOf (params.cab)))
-        cabinet.loadImpulseResponse (std::move (response->samples), response->rate);
+        cabinet.handOverResponse (std::move (response->samples), response->rate);
+    else
+        cabinet.collectSpentResponse();
 }
 
 void KeltoProcessor::timerCallback()
 {
-    if (const int latency = chainLatency.load(); latency != getLatencySamples())
-        setLatencySamples (latency);
-
+    reportLatency();
     rebuildCabinet();
     captureSlot.pollLoader();
 

@@ -77,7 +77,7 @@ void BM_CabinetUserIR (benchmark::State& state)
     juce::AudioBuffer<float> ir (1, (int) hostRate);
     for (int n = 0; n < ir.getNumSamples(); ++n)
         ir.setSample (0, n, noise (random) * std::exp (-(float) n / (0.2f * (float) hostRate)));
-    stage.loadImpulseResponse (std::move (ir), hostRate);
+    stage.handOverResponse (std::move (ir), hostRate);
 
     // The convolution builds the response on its own thread and crossfades it in.
     std::vector<float> block ((size_t) hostBlock, 0.0f);
