@@ -10,6 +10,8 @@
 #include "processor/KeltoProcessor.h"
 #include "processor/ParameterIds.h"
 
+#include <algorithm>
+
 using Attachments = juce::AudioProcessorValueTreeState;
 
 KeltoEditor::KeltoEditor (KeltoProcessor& p)
@@ -17,6 +19,7 @@ KeltoEditor::KeltoEditor (KeltoProcessor& p)
       processor (p),
       settings (SettingsStore::instance()),
       ampSelector (p),
+      ampVisual (p.waveFeed),
       gainKnob (p.apvts, ParamID::gain, "Gain", ampAccentColour (0)),
       bassKnob (p.apvts, ParamID::bass, "Bass", ampAccentColour (0)),
       midKnob (p.apvts, ParamID::mid, "Mid", ampAccentColour (0)),
@@ -56,6 +59,10 @@ KeltoEditor::KeltoEditor (KeltoProcessor& p)
     setLookAndFeel (&look);
 
     buildHeader();
+    // Before the capture row and the amp knobs, so it lies under them; its
+    // edges fade into the amp panel behind it.
+    ampVisual.backColour = Palette::panel;
+    addAndMakeVisible (ampVisual);
     buildCaptureRow();
     addAndMakeVisible (ampSelector);
     buildAmpKnobs();
@@ -345,6 +352,15 @@ void KeltoEditor::resized()
     const int knobWidth = ampInner.getWidth() / 7;
     for (auto* knob : { &gainKnob, &bassKnob, &midKnob, &trebleKnob, &presenceKnob, &depthKnob, &masterKnob })
         knob->setBounds (ampInner.removeFromLeft (knobWidth));
+
+    // The animation fills the amp panel right of the selector, its zero line
+    // level with the amp knobs' dial centres (a knob's dial sits below its
+    // 14 px label and above its 16 px value box).
+    const int visualLeft = ampSelector.getRight() + 8;
+    ampVisual.setBounds (visualLeft, ampPanelArea.getY() + 6, std::max (0, ampPanelArea.getRight() - 8 - visualLeft),
+                         std::max (0, ampPanelArea.getHeight() - 12));
+    ampVisual.setBaseline ((float) gainKnob.getY() + 14.0f + (float) (gainKnob.getHeight() - 30) * 0.5f
+                           - (float) ampVisual.getY());
 
     left.removeFromTop (12);
     auto sections = left;

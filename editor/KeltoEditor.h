@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/AmpSelector.h"
+#include "editor/AmpVisual.h"
 #include "editor/ArrowButton.h"
 #include "editor/CabDisplay.h"
 #include "editor/CaptureCaption.h"
@@ -19,8 +20,9 @@ class KeltoProcessor;
 class SettingsStore;
 
 // The plug-in window: a fixed 1100 x 640 editor with the header (presets,
-// quality, tuner, bypass), the amp panel (selector, amp knobs, capture row),
-// the five effect panels and the master column with its meters.
+// quality, tuner, bypass), the amp panel (selector, the animated amp visual
+// under the amp knobs and the capture row), the five effect panels and the
+// master column with its meters.
 //
 // It polls rather than listens: a 33 ms timer brings it in step with the
 // parameters, the processor's meters and flags, and runs once at the end of
@@ -59,6 +61,11 @@ public:
     // Shows a message to the user; a message box unless replaced.
     using AlertHandler = std::function<void (const juce::String& message)>;
     void setAlertHandler (AlertHandler);
+
+    // The animation behind the amp knobs. It follows the display's refreshes by
+    // itself; a renderer with no display (the screenshot command) switches on
+    // its off-screen stepping and drives it with its own clock.
+    AmpVisual& getAmpVisual() noexcept { return ampVisual; }
 
 private:
     friend class KeltoEditorInspector; // the tests' view of the window's parts
@@ -103,6 +110,7 @@ private:
     juce::ComboBox qualityBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> qualityAttachment;
     AmpSelector ampSelector;
+    AmpVisual ampVisual; // under the capture row and the amp knobs
 
     Knob gainKnob, bassKnob, midKnob, trebleKnob, presenceKnob, depthKnob, masterKnob;
 

@@ -71,6 +71,7 @@ void KeltoEditor::ampChanged (int amp)
     for (auto* knob : { &gainKnob, &bassKnob, &midKnob, &trebleKnob, &presenceKnob, &depthKnob, &masterKnob })
         knob->setAccent (ampAccentColour (amp));
     ampSelector.repaint();
+    ampVisual.setAmp (amp); // cross-fades to the amp's style
 
     for (auto* control : std::initializer_list<juce::Component*> { &capturePrevButton, &captureNextButton,
                                                                    &loadCaptureButton, &calibrateButton,
@@ -129,6 +130,7 @@ void KeltoEditor::setTunerOpen (bool on)
     processor.tunerOpen.exchange (on); // the processor mutes its output while this is set
     tunerButton.setToggleState (on, juce::dontSendNotification);
     tunerOverlay.setVisible (on);
+    ampVisual.setVisible (! on); // the animation rests while the tuner covers it
     if (on)
         tunerOverlay.toFront (false);
 }

@@ -25,6 +25,7 @@ public:
                  { "bypassButton", &e.bypassButton },
                  { "tunerOverlay", &e.tunerOverlay },
                  { "ampSelector", &e.ampSelector },
+                 { "ampVisual", &e.ampVisual },
                  { "capturePrevButton", &e.capturePrevButton },
                  { "captureNextButton", &e.captureNextButton },
                  { "loadCaptureButton", &e.loadCaptureButton },
@@ -110,6 +111,7 @@ public:
     juce::Label& irLabel() { return editor.irLabel; }
     TunerOverlay& tunerOverlay() { return editor.tunerOverlay; }
     AmpSelector& ampSelector() { return editor.ampSelector; }
+    AmpVisual& ampVisual() { return editor.ampVisual; }
     Knob& gainKnob() { return editor.gainKnob; }
     Knob& masterKnob() { return editor.masterKnob; }
     Knob& delayTimeKnob() { return editor.delayTimeKnob; }

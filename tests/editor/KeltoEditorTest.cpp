@@ -1,3 +1,4 @@
+#include "AmpVisualTestAccess.h"
 #include "ComponentImages.h"
 #include "KeltoEditorInspector.h"
 #include "MouseEvents.h"
@@ -122,6 +123,7 @@ TEST_F (KeltoEditorTest, OpensAtItsFixedSizeWithEveryPartInPlace)
         { "nextPresetButton", { 696, 14, 30, 30 } },    { "qualityBox", { 872, 14, 70, 30 } },
         { "tunerButton", { 958, 14, 84, 30 } },         { "bypassButton", { 1054, 14, 30, 30 } },
         { "tunerOverlay", { 16, 58, 906, 566 } },       { "ampSelector", { 28, 94, 190, 166 } },
+        { "ampVisual", { 226, 64, 688, 202 } },
         { "capturePrevButton", { 568, 98, 28, 26 } },   { "captureNextButton", { 600, 98, 28, 26 } },
         { "loadCaptureButton", { 636, 98, 64, 26 } },   { "calibrateButton", { 708, 98, 92, 26 } },
         { "interfaceDbuSlider", { 806, 98, 104, 26 } }, { "gainKnob", { 234, 138, 96, 122 } },
@@ -188,7 +190,7 @@ TEST_F (KeltoEditorTest, ChildrenLieInTheirOrderWithTheTunerOnTop)
     std::vector<juce::Component*> expected { &parts->presetBox(),
                                              &parts->prevPresetButton(), &parts->nextPresetButton(),
                                              &parts->bypassButton(), &parts->tunerButton(),
-                                             &parts->qualityBox() };
+                                             &parts->qualityBox(), &parts->ampVisual() };
     expected.insert (expected.end(), row.begin(), row.end());
     expected.push_back (&parts->ampSelector());
     expected.insert (expected.end(), knobs.begin(), knobs.end());
@@ -768,11 +770,100 @@ TEST_F (KeltoEditorTest, AmpChangeSwapsAccentsTooltipsAndCaptureRowInOneTick)
             EXPECT_EQ (control->isVisible(), a.captureRow) << a.amp;
         EXPECT_EQ (parts->gainKnob().slider.getTooltip(), EditorText::gainTooltip (a.amp)) << a.amp;
         EXPECT_EQ (parts->masterKnob().slider.getTooltip(), EditorText::masterTooltip (a.amp)) << a.amp;
+        EXPECT_EQ (AmpVisualTestAccess::style (parts->ampVisual()), a.amp) << "the animation takes the amp's style";
+        EXPECT_EQ (AmpVisualTestAccess::transition (parts->ampVisual()), 0.0f) << "and cross-fades to it";
     }
     EXPECT_EQ (EditorText::gainTooltip (4),
                "Drive into the capture: 0 dB at 5, up to +24 dB at 10. Turn it up to push the captured amp harder.");
     EXPECT_EQ (EditorText::masterTooltip (4), "The capture's level, +/- 12 dB");
 }
+//==============================================================================
+// The animation behind the amp knobs.
+TEST_F (KeltoEditorTest, AmpVisualDrawsUnderTheKnobsWithItsZeroLineAtTheDials)
+{
+    auto& visual = parts->ampVisual();
+    EXPECT_EQ (visual.backColour, Palette::panel) << "its edges fade into the amp panel";
+
+    // Before any sound the visual draws a flat band on its zero line. Whatever
+    // it adds to the window lies on the row of the knobs' dial centres (y 198):
+    // its faded edges leave the panel as it was (within the renderer's
+    // rounding where two fades overlap).
+    const int dialRow = parts->gainKnob().getY() + 14 + (parts->gainKnob().getHeight() - 30) / 2;
+    ASSERT_EQ (dialRow, 198);
+    const auto withVisual = snapshot();
+    visual.setVisible (false);
+    const auto without = snapshot();
+    visual.setVisible (true);
+
+    int changed = 0, outsideTheBand = 0;
+    double rowSum = 0.0;
+    for (int y = 0; y < withVisual.getHeight(); ++y)
+        for (int x = 0; x < withVisual.getWidth(); ++x)
+            if (! coloursNear (withVisual.getPixelAt (x, y), without.getPixelAt (x, y), 2))
+            {
+                ++changed;
+                rowSum += y;
+                outsideTheBand += std::abs (y - dialRow) > 8 || ! visual.getBounds().contains (x, y) ? 1 : 0;
+            }
+    EXPECT_GT (changed, 500) << "the band shows between and through the knobs";
+    EXPECT_EQ (outsideTheBand, 0);
+    EXPECT_NEAR (rowSum / std::max (changed, 1), dialRow, 1.5);
+
+    // It takes no clicks: the knobs and the capture row above it get theirs,
+    // and its bare area is the window's.
+    editor->setVisible (true); // as in a host's window: only visible components take clicks
+    for (auto* knob : parts->ampKnobs())
+    {
+        auto* hit = editor->getComponentAt (knob->getBounds().getCentre());
+        EXPECT_TRUE (hit == knob || knob->isParentOf (hit)) << knob->label.getText();
+    }
+    EXPECT_EQ (editor->getComponentAt (juce::Point<int> (600, 80)), editor.get());
+    set (ParamID::amp, 4.0f);
+    tick();
+    EXPECT_EQ (editor->getComponentAt (parts->captureRow()[2]->getBounds().getCentre()), parts->captureRow()[2]);
+}
+
+TEST_F (KeltoEditorTest, AmpVisualShowsTheSavedAmpFromTheFirstPaint)
+{
+    set (ParamID::amp, 2.0f);
+    openWindow();
+    EXPECT_EQ (AmpVisualTestAccess::style (parts->ampVisual()), 2);
+}
+
+TEST_F (KeltoEditorTest, TunerRestsTheAnimationAndClosingBringsItBack)
+{
+    // A window a host shows, with the visual stepped by hand at 60 Hz.
+    editor->setVisible (true);
+    auto& visual = parts->ampVisual();
+    visual.setStepsOffScreen (true);
+    double t = 100.0;
+    const auto refreshSteps = [&] {
+        const double before = AmpVisualTestAccess::clock (visual);
+        visual.onVBlank (t += 1.0 / 60.0);
+        return AmpVisualTestAccess::clock (visual) > before;
+    };
+    visual.onVBlank (t); // the first refresh only notes its time
+
+    const struct
+    {
+        bool tunerOpen;
+        bool steps;
+    } cases[] = { { false, true }, { true, false }, { false, true }, { true, false } };
+    for (const auto& c : cases)
+    {
+        editor->setTunerOpen (c.tunerOpen);
+        EXPECT_EQ (visual.isVisible(), ! c.tunerOpen);
+        EXPECT_EQ (refreshSteps(), c.steps) << "tuner open " << c.tunerOpen;
+        EXPECT_EQ (refreshSteps(), c.steps) << "tuner open " << c.tunerOpen;
+    }
+
+    // The TUNER button does the same.
+    parts->tunerButton().setToggleState (false, juce::sendNotificationSync);
+    EXPECT_TRUE (visual.isVisible());
+    parts->tunerButton().setToggleState (true, juce::sendNotificationSync);
+    EXPECT_FALSE (visual.isVisible());
+}
+
 //==============================================================================
 // Input calibration is a setting of this computer, shared by every instance
 // through the settings store.

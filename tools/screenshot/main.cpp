@@ -1,6 +1,6 @@
 // sumira-screenshot: opens the editor in this process on a processor that
-// plays the demo phrase, ticks the editor's timer as it plays and writes what
-// the window shows as a PNG. No display is needed.
+// plays the demo phrase, ticks the editor's timer and refreshes its amp visual
+// as it plays, and writes what the window shows as a PNG. No display is needed.
 
 #include "DemoPhrase.h"
 #include "editor/KeltoEditor.h"
@@ -9,6 +9,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -23,7 +24,8 @@ constexpr const char* usageText =
     R"(usage: sumira-screenshot OUT.png [options]
 
 Plays the demo phrase through the plug-in with its editor open and writes the
-window, 1100 x 640, as it looks at that moment.
+window, 1100 x 640, as it looks at that moment, the amp's animation included
+(refreshed 60 times a second of the phrase).
 
 options:
   --set ID=VALUE   set a parameter from a value in its own units, as typed
@@ -38,6 +40,7 @@ options:
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
+constexpr int samplesPerRefresh = 800; // the display's refreshes, 60 a second of the phrase
 
 struct UsageError : std::runtime_error
 {
@@ -136,6 +139,11 @@ int run (const Options& options)
 
     std::unique_ptr<juce::AudioProcessorEditor> window (processor.createEditorIfNeeded());
     auto& editor = dynamic_cast<KeltoEditor&> (*window);
+    // Shown as a host shows it, though on no screen: the animation steps at
+    // the refreshes this program gives it instead of the display's.
+    editor.setVisible (true);
+    auto& visual = editor.getAmpVisual();
+    visual.setStepsOffScreen (true);
 
     // The window's clock follows the phrase, so its preset message fades as it would while playing.
     double playedSeconds = 0.0;
@@ -156,16 +164,23 @@ int run (const Options& options)
     const int samplesPerTick = (int) std::lround (KeltoEditor::timerIntervalMs * 0.001 * sampleRate);
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
-    int sinceTick = 0;
-    for (int start = 0; start < end; start += blockSize)
+    int sinceTick = 0, sinceRefresh = 0;
+    visual.onVBlank (0.0); // the first refresh only notes its time
+    // Blocks end on the refreshes, so the animation steps exactly every 1/60 s.
+    for (int start = 0, n = 0; start < end; start += n)
     {
-        const int n = std::min (blockSize, end - start);
+        n = std::min ({ blockSize, end - start, samplesPerRefresh - sinceRefresh });
         juce::AudioBuffer<float> chunk (block.getArrayOfWritePointers(), 2, n);
         for (int c = 0; c < 2; ++c)
             chunk.copyFrom (c, 0, phrase, 0, start, n);
         processor.processBlock (chunk, midi);
 
         playedSeconds = (double) (start + n) / sampleRate;
+        if ((sinceRefresh += n) == samplesPerRefresh)
+        {
+            sinceRefresh = 0;
+            visual.onVBlank (playedSeconds);
+        }
         if ((sinceTick += n) >= samplesPerTick)
         {
             sinceTick -= samplesPerTick;
