@@ -109,6 +109,7 @@ private:
     void drawParticle (juce::Graphics&, const Particle&, float lifeFraction);
     static juce::Rectangle<float> particleExtent (const Particle&, float lifeFraction);
     void drawEdgeFades (juce::Graphics&);
+    void renderEdgeFades();
     void buildColumns();
     void prepareEnvelope (float up, float down, int passes);
     void envelopePath (juce::Path&, float k) const;
@@ -146,6 +147,15 @@ private:
     // its upper and lower lines and any other path of a layer, a particle's or
     // circle's shape, and the outline of the stroke being drawn.
     juce::Path envelope, upper, lower, scratch, shape, strokeOutline;
+    // The four edge fades as images, redrawn when the size or backColour changes.
+    struct EdgeFade
+    {
+        juce::Image image;
+        int x = 0, y = 0;
+    };
+    std::array<EdgeFade, 4> edgeFades;
+    juce::Rectangle<int> fadesSize;
+    juce::Colour fadesColour;
     std::uint64_t rng = 20261028; // 48-bit generator state
     float baseline = 0.0f;
     float scaleUp = 1.0f, scaleDown = 1.0f; // px per unit of shaped level above and below the baseline

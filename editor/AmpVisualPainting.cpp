@@ -607,17 +607,49 @@ void AmpVisual::drawParticle (juce::Graphics& g, const Particle& p, float s)
     }
 }
 
+// The fades depend on nothing but the size and backColour, so their gradients
+// are filled into images once and the images laid over every frame. An image
+// pixel blends into the picture exactly as the gradient pixel it holds would,
+// so the picture is the same for a fraction of the work.
 void AmpVisual::drawEdgeFades (juce::Graphics& g)
 {
-    const auto w = (float) getWidth(), h = (float) getHeight();
+    if (fadesSize != getLocalBounds() || fadesColour != backColour)
+        renderEdgeFades();
+    g.setColour (juce::Colours::black); // the images at full opacity
+    for (const auto& fade : edgeFades)
+        g.drawImageAt (fade.image, fade.x, fade.y);
+}
+
+void AmpVisual::renderEdgeFades()
+{
+    const auto w = getWidth(), h = getHeight();
     const auto clear = backColour.withAlpha (0.0f);
-    const auto fade = [&] (float x1, float y1, float x2, float y2, juce::Rectangle<float> area)
+    // Each fade: the gradient's start (backColour) and end (clear), and the
+    // rectangle it fills, in component pixels.
+    struct Fade
     {
-        g.setGradientFill (juce::ColourGradient (backColour, x1, y1, clear, x2, y2, false));
-        g.fillRect (area);
+        float x1, y1, x2, y2;
+        juce::Rectangle<int> area;
     };
-    fade (0.0f, 0.0f, 90.0f, 0.0f, { 0.0f, 0.0f, 90.0f, h });
-    fade (w, 0.0f, w - 24.0f, 0.0f, { w - 24.0f, 0.0f, 24.0f, h });
-    fade (0.0f, 0.0f, 0.0f, 12.0f, { 0.0f, 0.0f, w, 12.0f });
-    fade (0.0f, h, 0.0f, h - 16.0f, { 0.0f, h - 16.0f, w, 16.0f });
+    const Fade fades[] = {
+        { 0.0f, 0.0f, 90.0f, 0.0f, { 0, 0, 90, h } },
+        { (float) w, 0.0f, (float) w - 24.0f, 0.0f, { w - 24, 0, 24, h } },
+        { 0.0f, 0.0f, 0.0f, 12.0f, { 0, 0, w, 12 } },
+        { 0.0f, (float) h, 0.0f, (float) h - 16.0f, { 0, h - 16, w, 16 } },
+    };
+    for (size_t i = 0; i < edgeFades.size(); ++i)
+    {
+        const auto& fade = fades[i];
+        const auto origin = fade.area.getPosition().toFloat();
+        juce::Image image (juce::Image::ARGB, fade.area.getWidth(), fade.area.getHeight(), true);
+        {
+            juce::Graphics g (image);
+            g.setGradientFill (juce::ColourGradient (backColour, fade.x1 - origin.x, fade.y1 - origin.y,
+                                                     clear, fade.x2 - origin.x, fade.y2 - origin.y, false));
+            g.fillRect (image.getBounds().toFloat());
+        }
+        edgeFades[i] = { image, fade.area.getX(), fade.area.getY() };
+    }
+    fadesSize = getLocalBounds();
+    fadesColour = backColour;
 }
