@@ -117,6 +117,7 @@ private:
     void lowerLine (juce::Path&) const;
     void strokePath (juce::Graphics&, const juce::Path&, const juce::PathStrokeType&);
     void fillCircle (juce::Graphics&, float x, float y, float radius);
+    void fillLoneCircle (juce::Graphics&, float x, float y, float radius);
     float upperY (size_t column, float k = 1.0f) const { return baseline - envUpper[column] * scaleUp * k; }
     float lowerY (size_t column, float k = 1.0f) const { return baseline - envLower[column] * scaleDown * k; }
 

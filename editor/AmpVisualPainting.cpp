@@ -201,6 +201,12 @@ void AmpVisual::fillCircle (juce::Graphics& g, float x, float y, float radius)
     g.fillPath (shape);
 }
 
+// A circle with nothing else drawn around it: inside a clip cut to its size.
+void AmpVisual::fillLoneCircle (juce::Graphics& g, float x, float y, float radius)
+{
+    drawWithin (g, circleExtent (x, y, radius), [&] { fillCircle (g, x, y, radius); });
+}
+
 // Style 0: a soft band in a vertical gradient, outlined, with twinkles.
 void AmpVisual::drawGradientLayer (juce::Graphics& g, float a)
 {
@@ -243,7 +249,7 @@ void AmpVisual::drawGradientLayer (juce::Graphics& g, float a)
         const float radius = 1.0f + 1.6f * hash01 (13 * frame + 5);
         g.setColour (at (colours::coral.interpolatedWith (colours::cream, blink),
                          (0.15f + 0.4f * blink) * a * std::min (1.5f * envUpper[i], 1.0f)));
-        fillCircle (g, columns[i].x, y, radius);
+        fillLoneCircle (g, columns[i].x, y, radius);
     }
 }
 
@@ -358,11 +364,14 @@ void AmpVisual::drawGlowLayer (juce::Graphics& g, float a)
     const float r = 3.0f + 7.0f * v;
     for (const float y : { upperY (0), lowerY (0) })
     {
-        g.setColour (at (colours::violet, 0.035f * a));
-        for (const float radius : { 4.0f * r, 3.0f * r, 2.0f * r, r })
-            fillCircle (g, columns[0].x, y, radius);
-        g.setColour (at (colours::lilac, 0.8f * a));
-        fillCircle (g, columns[0].x, y, 2.0f);
+        drawWithin (g, circleExtent (columns[0].x, y, std::max (4.0f * r, 2.0f)), [&]
+        {
+            g.setColour (at (colours::violet, 0.035f * a));
+            for (const float radius : { 4.0f * r, 3.0f * r, 2.0f * r, r })
+                fillCircle (g, columns[0].x, y, radius);
+            g.setColour (at (colours::lilac, 0.8f * a));
+            fillCircle (g, columns[0].x, y, 2.0f);
+        });
     }
 }
 
@@ -480,8 +489,8 @@ void AmpVisual::drawLatticeLayer (juce::Graphics& g, float a)
         const float m = std::min (1.4f * std::max (envUpper[i], -envLower[i]), 1.0f);
         const float radius = 1.2f + 1.4f * m;
         g.setColour (at (colours::ice, (0.15f + 0.45f * m) * a));
-        fillCircle (g, columns[i].x, upperY (i), radius);
-        fillCircle (g, columns[i].x, lowerY (i), radius);
+        fillLoneCircle (g, columns[i].x, upperY (i), radius);
+        fillLoneCircle (g, columns[i].x, lowerY (i), radius);
     }
 }
 
