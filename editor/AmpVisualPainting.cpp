@@ -38,8 +38,8 @@ bool setVisibleColour (juce::Graphics& g, juce::Colour colour, float alpha)
     return ! c.isTransparent();
 }
 
-// Every fill makes the renderer build and walk a table over all rows of the
-// current clip, which costs a small shape far more than its own pixels. Cut
+// Every fill makes the renderer set up, sort and walk a table with a row for
+// each row of the current clip, a good part of what a small shape costs. Cut
 // down to the shape's surroundings (with a margin for its anti-aliased
 // fringe), the clip still holds the whole shape, so the pixels drawn are
 // exactly the same; a shape wholly outside the clip is not drawn at all.
