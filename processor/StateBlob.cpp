@@ -1,0 +1,122 @@
+#include "processor/StateBlob.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace StateBlob
+{
+namespace
+{
+constexpr juce::uint32 binaryXmlMagic = 0x21324356; // "VC2!" read as a little-endian int
+constexpr int headerSize = 8;                         // the magic, then the text's length
+
+// The state is one element of parameter elements; JUCE's parser and the tree
+// built from it recurse once per level, so a deeply nested blob (a few hundred
+// kilobytes) would overflow the host thread's stack.
+constexpr int maxElementDepth = 32;
+
+// Whether the elements of the text nest no deeper than maxElementDepth, counted
+// the way the parser meets them: a '<' opens an element unless it closes one
+// ("</") or starts a processing instruction ("<?"); a tag ending in "/>" closes
+// itself; quoted attribute values are skipped. Text holding "<!" (a document
+// type, a comment, a CDATA section) is refused: the plug-in never writes one,
+// and the count could not follow what the parser skips inside it.
+bool nestsShallowly (const char* text, int length)
+{
+    int depth = 0;
+    bool inTag = false, closingTag = false;
+    char quote = 0;
+    for (int i = 0; i < length; ++i)
+    {
+        const char c = text[i];
+        if (quote != 0)
+        {
+            if (c == quote)
+                quote = 0;
+        }
+        else if (inTag)
+        {
+            if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+            {
+                inTag = false;
+                if (! closingTag && text[i - 1] == '/')
+                    --depth;
+            }
+        }
+        else if (c == '<')
+        {
+            const char next = i + 1 < length ? text[i + 1] : 0;
+            if (next == '!')
+                return false;
+            inTag = true;
+            closingTag = next == '/' || next == '?';
+            if (next == '/')
+                --depth;
+            else if (next != '?' && ++depth > maxElementDepth)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Parses the longest number at the start of [begin, end) in the C locale
+// whatever the host's locale, without undefined behaviour on any text.
+double parseNumber (const char* begin, const char* end)
+{
+    while (begin != end && (*begin == ' ' || *begin == '\t' || *begin == '\r' || *begin == '\n'))
+        ++begin;
+    if (begin != end && *begin == '+')
+        ++begin;
+
+    double value = 0.0;
+    const auto [rest, error] = std::from_chars (begin, end, value);
+    if (error == std::errc::invalid_argument)
+        return 0.0;
+    if (error == std::errc::result_out_of_range)
+        return std::numeric_limits<double>::quiet_NaN();
+    juce::ignoreUnused (rest);
+    return value;
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= headerSize)
+        return nullptr;
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
+        return nullptr;
+
+    const auto declared = juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (declared == 0 || declared > (juce::uint32) (sizeInBytes - headerSize))
+        return nullptr;
+
+    const auto* text = bytes + headerSize;
+    const auto length = (int) declared;
+    if (std::memchr (text, 0, (size_t) length) != nullptr || ! juce::CharPointer_UTF8::isValidString (text, length)
+        || ! nestsShallowly (text, length))
+        return nullptr;
+
+    return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+}
+
+double readNumber (const juce::var& value)
+{
+    if (value.isString())
+    {
+        const auto text = value.toString();
+        const auto* utf8 = text.toRawUTF8();
+        return parseNumber (utf8, utf8 + std::strlen (utf8));
+    }
+    if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+        return (double) value;
+    return std::numeric_limits<double>::quiet_NaN();
+}
+} // namespace StateBlob
