@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, skipping what is present.
+# `setup.sh fuzz` adds clang, which only the fuzz targets use (scripts/fuzz.sh).
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,9 @@ packages=(
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     fonts-dejavu-core fontconfig-config
 )
+if [[ "${1:-}" == "fuzz" ]]; then
+    packages+=(clang)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
