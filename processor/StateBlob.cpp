@@ -19,13 +19,16 @@ constexpr int headerSize = 8;                         // the magic, then the tex
 // kilobytes) would overflow the host thread's stack.
 constexpr int maxElementDepth = 32;
 
-// Whether the elements of the text nest no deeper than maxElementDepth, counted
-// the way the parser meets them: a '<' opens an element unless it closes one
-// ("</") or starts a processing instruction ("<?"); a tag ending in "/>" closes
-// itself; quoted attribute values are skipped. Text holding "<!" (a document
-// type, a comment, a CDATA section) is refused: the plug-in never writes one,
-// and the count could not follow what the parser skips inside it.
-bool nestsShallowly (const char* text, int length)
+// Whether the text is a plain tree of elements, as the plug-in writes it: the
+// elements nest no deeper than maxElementDepth, counted the way the parser
+// meets them (a '<' opens an element unless it closes one or starts a
+// processing instruction; a tag ending in "/>" closes itself; quoted attribute
+// values are skipped), and the text holds no "<!" (a document type, a comment,
+// a CDATA section), whose insides the count could not follow, and no "<?"
+// inside an element, where JUCE's parser loops for ever on one that text
+// follows. A processing instruction before the root, like the XML header,
+// is fine.
+bool isPlainElementTree (const char* text, int length)
 {
     int depth = 0;
     bool inTag = false, closingTag = false;
@@ -52,7 +55,7 @@ bool nestsShallowly (const char* text, int length)
         else if (c == '<')
         {
             const char next = i + 1 < length ? text[i + 1] : 0;
-            if (next == '!')
+            if (next == '!' || (next == '?' && depth > 0))
                 return false;
             inTag = true;
             closingTag = next == '/' || next == '?';
@@ -101,7 +104,7 @@ std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes)
     const auto* text = bytes + headerSize;
     const auto length = (int) declared;
     if (std::memchr (text, 0, (size_t) length) != nullptr || ! juce::CharPointer_UTF8::isValidString (text, length)
-        || ! nestsShallowly (text, length))
+        || ! isPlainElementTree (text, length))
         return nullptr;
 
     return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);

@@ -12,9 +12,10 @@ namespace StateBlob
 // length, the UTF-8 text, a terminating zero), or null when the blob is not
 // exactly that: a wrong header, a declared length of 0 or beyond the bytes
 // given, a zero byte inside the text, text that is not valid UTF-8, elements
-// nested more than a few levels deep, or a "<!" construct. JUCE's parser reads
-// past the end of invalid UTF-8 and recurses once per nesting level, so
-// nothing reaches it unchecked.
+// nested more than a few levels deep, a "<!" construct, or a "<?" inside an
+// element. JUCE's parser reads past the end of invalid UTF-8, recurses once
+// per nesting level and can loop for ever on a stray "<?", so nothing reaches
+// it unchecked.
 std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes);
 
 // A saved value as a number. Numbers are taken as they are; text is read with

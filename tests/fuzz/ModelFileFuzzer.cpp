@@ -2,7 +2,7 @@
 // Reset at 48 kHz with a small block, then a few blocks of a seeded signal.
 // A refusal (an exception with a message) is a clean result; a crash, a
 // sanitizer report, a timeout or an out-of-memory is a finding, and so is a
-// non-finite output from a model whose numbers are all finite floats.
+// non-finite output from a tame model (below).
 
 #include <cmath>
 #include <cstdint>
@@ -30,20 +30,42 @@ constexpr int blocks[] { 64, 1, 37, 64, 64 };
     std::abort();
 }
 
-// Every number of the document, weights and nested models included, is a
-// finite float: no weight was infinite or beyond float's range to start with.
-bool numbersAreFiniteFloats (const nlohmann::json& document)
+// Whether the document describes a tame model: every weight (of nested
+// models too) and every other fraction it holds (slopes, scales) is finite and
+// within [-1, 1]. Whole numbers outside the weights are sizes and counts; the
+// rates, levels and thresholds are not gains. A tame model fed a signal within
+// [-1, 1] has no business playing a NaN or an infinity: an overflow needs
+// gains no tame file holds, so a non-finite sample is a fault of the runtime
+// (a NaN from a square root, or from a rational form past its range).
+bool isTame (const nlohmann::json& document)
 {
-    std::vector<const nlohmann::json*> pending { &document };
+    const auto tameNumber = [] (const nlohmann::json& number, bool weight)
+    {
+        if (number.is_number_integer() && ! weight)
+            return true;
+        const double value = number.get<double>();
+        return std::isfinite (value) && std::abs (value) <= 1.0;
+    };
+    struct Pending
+    {
+        const nlohmann::json* value;
+        bool weights;
+    };
+    std::vector<Pending> pending { { &document, false } };
     while (! pending.empty())
     {
-        const auto* value = pending.back();
+        const auto [value, weights] = pending.back();
         pending.pop_back();
-        if (value->is_number() && ! std::isfinite (static_cast<float> (value->get<double>())))
+        if (value->is_number() && ! tameNumber (*value, weights))
             return false;
-        if (value->is_structured())
+        if (value->is_array())
             for (const auto& element : *value)
-                pending.push_back (&element);
+                pending.push_back ({ &element, weights });
+        if (value->is_object())
+            for (const auto& [key, member] : value->items())
+                if (key != "sample_rate" && key != "loudness" && key != "input_level_dbu" && key != "output_level_dbu"
+                    && key != "max_value")
+                    pending.push_back ({ &member, weights || key == "weights" });
     }
     return true;
 }
@@ -80,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     for (auto& channel : out)
         outPointers.push_back (channel.data());
 
-    const bool finiteModel = numbersAreFiniteFloats (document);
+    const bool tame = isTame (document);
     std::mt19937 random (static_cast<std::uint32_t> (size));
     std::uniform_real_distribution<double> signal (-1.0, 1.0);
     for (const int frames : blocks)
@@ -89,11 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             for (auto& sample : channel)
                 sample = signal (random);
         model->process_block (inPointers.data(), outPointers.data(), frames);
-        if (finiteModel)
+        if (tame)
             for (const auto& channel : out)
                 for (int i = 0; i < frames; ++i)
                     if (! std::isfinite (channel[static_cast<std::size_t> (i)]))
-                        finding ("a model of finite weights played a non-finite sample");
+                        finding ("a tame model played a non-finite sample");
     }
     return 0;
 }

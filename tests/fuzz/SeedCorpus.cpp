@@ -28,7 +28,7 @@ json modelFile (const std::string& architecture, json config, std::size_t weight
 {
     std::vector<float> values (weights);
     for (std::size_t i = 0; i < weights; ++i)
-        values[i] = 0.05f + 0.1f * (float) ((i * 7) % 11); // positive, so batch-norm variances are too
+        values[i] = 0.05f + 0.09f * (float) ((i * 7) % 11); // in (0, 1]: positive batch-norm variances, a tame model
     return json { { "version", "0.5.0" },
                   { "architecture", architecture },
                   { "config", std::move (config) },

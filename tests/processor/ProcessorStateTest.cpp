@@ -225,6 +225,9 @@ TEST (ProcessorState, ForeignOrDamagedBlobsChangeNothing)
     blobs.emplace_back ("elements nested 100000 deep", binaryXml ((juce::uint32) nested.size(), nested + '\0'));
     const auto declared = "<!DOCTYPE KELTO [<!ENTITY a \"&a;\">]>" + text;
     blobs.emplace_back ("a document type", binaryXml ((juce::uint32) declared.size(), declared + '\0'));
+    // Text after a processing instruction inside an element sent the parser round for ever.
+    const auto instruction = text.substr (0, text.size() - 8) + "<?x?>=</KELTO>";
+    blobs.emplace_back ("a processing instruction inside an element", binaryXml ((juce::uint32) instruction.size(), instruction + '\0'));
 
     for (const auto& [name, blob] : blobs)
     {
