@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <system_error>
 
 namespace StateBlob
@@ -68,6 +69,21 @@ bool isPlainElementTree (const char* text, int length)
     return true;
 }
 
+// XML allows an attribute once per element; JUCE's parser keeps every copy,
+// and the tree made from it would save them all, so that the project read back
+// is not the one saved. Such a blob is not well-formed XML: it is refused.
+bool repeatsAnAttribute (const juce::XmlElement& element)
+{
+    std::set<juce::String> names;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (! names.insert (element.getAttributeName (i)).second)
+            return true;
+    for (const auto* child : element.getChildIterator())
+        if (repeatsAnAttribute (*child))
+            return true;
+    return false;
+}
+
 // Parses the longest number at the start of [begin, end) in the C locale
 // whatever the host's locale, without undefined behaviour on any text.
 double parseNumber (const char* begin, const char* end)
@@ -107,7 +123,10 @@ std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes)
         || ! isPlainElementTree (text, length))
         return nullptr;
 
-    return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    if (xml != nullptr && repeatsAnAttribute (*xml))
+        return nullptr;
+    return xml;
 }
 
 double readNumber (const juce::var& value)

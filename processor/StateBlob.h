@@ -15,7 +15,7 @@ namespace StateBlob
 // nested more than a few levels deep, a "<!" construct, or a "<?" inside an
 // element. JUCE's parser reads past the end of invalid UTF-8, recurses once
 // per nesting level and can loop for ever on a stray "<?", so nothing reaches
-// it unchecked.
+// it unchecked. XML with an attribute repeated in an element is refused too.
 std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes);
 
 // A saved value as a number. Numbers are taken as they are; text is read with

@@ -7,6 +7,7 @@
 # The corpora grow in build-fuzz/corpus/<target>/, starting from the seeds the
 # build writes; a finding (crash, sanitizer report, more than 10 s for one
 # input, more than 2 GB) is written to build-fuzz/findings/ and fails the run.
+# Run with -jobs=N, libFuzzer's logs land in build-fuzz/logs/<target>/.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,12 +27,14 @@ cmake --build "$tree" -j"$jobs" --target sumira_fuzz_model sumira_fuzz_state sum
 mkdir -p "$tree/findings"
 for target in model state; do
     corpus="$tree/corpus/$target"
-    mkdir -p "$corpus"
+    mkdir -p "$corpus" "$tree/logs/$target"
     echo "== Fuzzing $target for ${seconds} s"
-    ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    # From a folder of its own: with -jobs, libFuzzer writes its logs (fuzz-N.log) there.
+    (cd "$tree/logs/$target" &&
+        ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         "$tree/tests/fuzz/sumira_fuzz_$target" "$corpus" "$tree/tests/fuzz/seeds/$target" \
         -dict="$root/tests/fuzz/$target.dict" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -malloc_limit_mb=2048 -artifact_prefix="$tree/findings/$target-" -print_final_stats=1 "$@" || failed=1
+        -malloc_limit_mb=2048 -artifact_prefix="$tree/findings/$target-" -print_final_stats=1 "$@") || failed=1
 done
 
 if ((failed)); then

@@ -21,12 +21,20 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
-constexpr int blocksPerPlay = 4;
+// A few short blocks: the chain at 8x oversampling costs most of each run.
+constexpr int blocksPerPlay = 2;
+constexpr int playedBlockSize = 128;
 
 [[noreturn]] void finding (const char* what)
 {
     std::fprintf (stderr, "finding: %s\n", what);
     std::abort();
+}
+
+juce::String xmlText (const juce::MemoryBlock& state)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    return xml != nullptr ? xml->toString() : juce::String ("(no XML)");
 }
 
 // One processor for the whole run, prepared once as a host would; every input
@@ -47,11 +55,11 @@ struct Fixture
         for (int block = 0; block < blocksPerPlay; ++block)
         {
             for (int c = 0; c < buffer.getNumChannels(); ++c)
-                for (int i = 0; i < blockSize; ++i)
+                for (int i = 0; i < playedBlockSize; ++i)
                     buffer.setSample (c, i, signal (random));
             processor.processBlock (buffer, midi);
             for (int c = 0; c < buffer.getNumChannels(); ++c)
-                for (int i = 0; i < blockSize; ++i)
+                for (int i = 0; i < playedBlockSize; ++i)
                     if (! std::isfinite (buffer.getSample (c, i)))
                         finding ("the processor played a non-finite sample");
         }
@@ -60,7 +68,7 @@ struct Fixture
     juce::ScopedJuceInitialiser_GUI juceLibrary;
     KeltoProcessor processor;
     juce::MemoryBlock baseline;
-    juce::AudioBuffer<float> buffer { 2, blockSize };
+    juce::AudioBuffer<float> buffer { 2, playedBlockSize };
     juce::MidiBuffer midi;
 };
 
@@ -111,7 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     f.processor.setStateInformation (saved.getData(), (int) saved.getSize());
     f.processor.getStateInformation (again);
     if (saved != again)
+    {
+        std::fprintf (stderr, "saved:\n%s\nsaved again:\n%s\n", xmlText (saved).toRawUTF8(), xmlText (again).toRawUTF8());
         finding ("a restored state saves differently");
+    }
     f.play ((std::uint32_t) size + 1);
     return 0;
 }

@@ -225,6 +225,10 @@ TEST (ProcessorState, ForeignOrDamagedBlobsChangeNothing)
     blobs.emplace_back ("elements nested 100000 deep", binaryXml ((juce::uint32) nested.size(), nested + '\0'));
     const auto declared = "<!DOCTYPE KELTO [<!ENTITY a \"&a;\">]>" + text;
     blobs.emplace_back ("a document type", binaryXml ((juce::uint32) declared.size(), declared + '\0'));
+    // A repeated attribute was kept twice and saved back differently.
+    auto repeated = text;
+    repeated.insert (repeated.find ("value=\""), "value=\"7.0\" ");
+    blobs.emplace_back ("an attribute repeated", binaryXml ((juce::uint32) repeated.size(), repeated + '\0'));
     // Text after a processing instruction inside an element sent the parser round for ever.
     const auto instruction = text.substr (0, text.size() - 8) + "<?x?>=</KELTO>";
     blobs.emplace_back ("a processing instruction inside an element", binaryXml ((juce::uint32) instruction.size(), instruction + '\0'));
