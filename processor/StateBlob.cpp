@@ -15,56 +15,28 @@ namespace
 constexpr juce::uint32 binaryXmlMagic = 0x21324356; // "VC2!" read as a little-endian int
 constexpr int headerSize = 8;                         // the magic, then the text's length
 
-// The state is one element of parameter elements; JUCE's parser and the tree
-// built from it recurse once per level, so a deeply nested blob (a few hundred
-// kilobytes) would overflow the host thread's stack.
-constexpr int maxElementDepth = 32;
+// The state is one element holding one element per parameter: some forty
+// tags. JUCE's parser, and the tree made from what it parses, recurse once per
+// level of nesting, so a blob of a few hundred kilobytes nested deep would
+// overflow the host thread's stack; no more tags than this, no deeper nesting.
+constexpr int maxTags = 256;
 
-// Whether the text is a plain tree of elements, as the plug-in writes it: the
-// elements nest no deeper than maxElementDepth, counted the way the parser
-// meets them (a '<' opens an element unless it closes one or starts a
-// processing instruction; a tag ending in "/>" closes itself; quoted attribute
-// values are skipped), and the text holds no "<!" (a document type, a comment,
-// a CDATA section), whose insides the count could not follow, and no "<?"
-// inside an element, where JUCE's parser loops for ever on one that text
-// follows. A processing instruction before the root, like the XML header,
-// is fine.
-bool isPlainElementTree (const char* text, int length)
+// Whether the text is shaped like the XML the plug-in writes: its one "<?" is
+// the XML header at the very start, it holds no "<!" (a document type, a
+// comment, a CDATA section), and it has at most maxTags tags. JUCE's parser
+// loops for ever on a "<?" that it meets among an element's children, which
+// it can reach by resuming after an error anywhere; counting every '<' bounds
+// the nesting whatever the parser makes of the quotes around it.
+bool isShapedLikeOurXml (const char* text, int length)
 {
-    int depth = 0;
-    bool inTag = false, closingTag = false;
-    char quote = 0;
+    int tags = 0;
     for (int i = 0; i < length; ++i)
     {
-        const char c = text[i];
-        if (quote != 0)
-        {
-            if (c == quote)
-                quote = 0;
-        }
-        else if (inTag)
-        {
-            if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-            {
-                inTag = false;
-                if (! closingTag && text[i - 1] == '/')
-                    --depth;
-            }
-        }
-        else if (c == '<')
-        {
-            const char next = i + 1 < length ? text[i + 1] : 0;
-            if (next == '!' || (next == '?' && depth > 0))
-                return false;
-            inTag = true;
-            closingTag = next == '/' || next == '?';
-            if (next == '/')
-                --depth;
-            else if (next != '?' && ++depth > maxElementDepth)
-                return false;
-        }
+        if (text[i] != '<')
+            continue;
+        const char next = i + 1 < length ? text[i + 1] : 0;
+        if (next == '!' || (next == '?' && i != 0) || ++tags > maxTags)
+            return false;
     }
     return true;
 }
@@ -120,7 +92,7 @@ std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes)
     const auto* text = bytes + headerSize;
     const auto length = (int) declared;
     if (std::memchr (text, 0, (size_t) length) != nullptr || ! juce::CharPointer_UTF8::isValidString (text, length)
-        || ! isPlainElementTree (text, length))
+        || ! isShapedLikeOurXml (text, length))
         return nullptr;
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);

@@ -229,7 +229,12 @@ TEST (ProcessorState, ForeignOrDamagedBlobsChangeNothing)
     auto repeated = text;
     repeated.insert (repeated.find ("value=\""), "value=\"7.0\" ");
     blobs.emplace_back ("an attribute repeated", binaryXml ((juce::uint32) repeated.size(), repeated + '\0'));
-    // Text after a processing instruction inside an element sent the parser round for ever.
+    // Text after a processing instruction inside an element sent the parser
+    // round for ever, also where the parser resumed after a broken attribute.
+    auto afterBrokenAttribute = text;
+    afterBrokenAttribute.insert (afterBrokenAttribute.rfind ("<PARAM"), "<PARAM id=\"x\" value=y\" <?x?>\"1\"/>");
+    blobs.emplace_back ("a processing instruction after a broken attribute",
+                        binaryXml ((juce::uint32) afterBrokenAttribute.size(), afterBrokenAttribute + '\0'));
     const auto instruction = text.substr (0, text.size() - 8) + "<?x?>=</KELTO>";
     blobs.emplace_back ("a processing instruction inside an element", binaryXml ((juce::uint32) instruction.size(), instruction + '\0'));
 
