@@ -7,7 +7,7 @@
 namespace olnam
 {
 // The descriptive record of one loaded capture: what the editor shows and
-// what the processor's capture-loaded callback receives.
+// what the processor's capture-loaded callback receives. A plain value.
 struct CaptureInfo
 {
     juce::String displayName;
@@ -34,4 +34,9 @@ inline bool captureIncludesCab (const CaptureInfo& info)
     const auto gear = info.gearType.toLowerCase();
     return gear.contains ("cab") || gear.contains ("full") || gear.contains ("rig");
 }
+
+// The one-line summary shown under the capture's name: its own name when that
+// differs from the display name, the kind of gear, make and model, who made it,
+// the model's rate and the level it was calibrated at, joined by "  |  ".
+juce::String describeCapture (const CaptureInfo& info);
 } // namespace olnam

@@ -216,6 +216,9 @@ void A2FastModel<C>::warm_up()
     if (! snapshots_taken)
     {
         DSP::warm_up();
+        // A warm-up cut short by a stop request leaves no steady state to keep.
+        if (stop_requested())
+            return;
         for (auto& layer : layers)
             layer.snapshot = layer.ring.newest();
         head_snapshot = head_ring.newest();

@@ -10,6 +10,7 @@ namespace nam
 namespace
 {
 thread_local bool warm_up_default = true;
+thread_local const std::atomic<bool>* stop_flag = nullptr;
 } // namespace
 
 bool get_warm_up_default() noexcept
@@ -30,6 +31,26 @@ ScopedWarmUpDefault::ScopedWarmUpDefault (bool value) noexcept : previous (warm_
 ScopedWarmUpDefault::~ScopedWarmUpDefault()
 {
     warm_up_default = previous;
+}
+
+void set_stop_flag (const std::atomic<bool>* flag) noexcept
+{
+    stop_flag = flag;
+}
+
+bool stop_requested() noexcept
+{
+    return stop_flag != nullptr && stop_flag->load (std::memory_order_relaxed);
+}
+
+ScopedStopFlag::ScopedStopFlag (const std::atomic<bool>& flag) noexcept : previous (stop_flag)
+{
+    stop_flag = &flag;
+}
+
+ScopedStopFlag::~ScopedStopFlag()
+{
+    stop_flag = previous;
 }
 
 //==============================================================================
@@ -68,7 +89,8 @@ void DSP::warm_up()
         output_pointers.push_back (channel.data());
 
     // Whole blocks only: the model sees the count rounded up to a block.
-    for (long long processed = 0; processed < sample_count; processed += static_cast<long long> (block))
+    const auto step = static_cast<long long> (block);
+    for (long long processed = 0; processed < sample_count && ! stop_requested(); processed += step)
     {
         // A model may write into its input block; keep feeding silence.
         for (auto& channel : inputs)

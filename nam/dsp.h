@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,29 @@ private:
 };
 
 //==============================================================================
+// Stop request: one per thread, none until set. A thread whose work may have
+// to be abandoned (reading a capture on a background thread) points it at a
+// flag that another thread raises; warm-ups check it between blocks and end
+// early, and the caller discards what they leave. The flag must outlive the
+// time it is set.
+void set_stop_flag (const std::atomic<bool>* flag) noexcept;
+bool stop_requested() noexcept;
+
+// Points the calling thread's stop request at `flag` for the guard's lifetime.
+class ScopedStopFlag
+{
+public:
+    explicit ScopedStopFlag (const std::atomic<bool>& flag) noexcept;
+    ~ScopedStopFlag();
+
+    ScopedStopFlag (const ScopedStopFlag&) = delete;
+    ScopedStopFlag& operator= (const ScopedStopFlag&) = delete;
+
+private:
+    const std::atomic<bool>* previous;
+};
+
+//==============================================================================
 // The model interface every architecture implements. A block at this boundary
 // is an array of per-channel pointers to double samples and a frame count.
 class DSP
@@ -56,7 +80,8 @@ public:
     DSP& operator= (const DSP&) = delete;
 
     // Runs silence through the model until warm_up_sample_count() frames have
-    // passed (whole blocks of max_buffer_size). Allocates: never on the audio thread.
+    // passed (whole blocks of max_buffer_size), or until the thread's stop
+    // request is raised. Allocates: never on the audio thread.
     virtual void warm_up();
 
     // Processes one block of at most max_buffer_size frames. The base copies the

@@ -453,7 +453,8 @@ void WaveNet::warm_up()
         }
     }
     DSP::warm_up();
-    if (! condition_dsp)
+    // A warm-up cut short by a stop request leaves no steady state to keep.
+    if (! condition_dsp && ! stop_requested())
     {
         for (auto& array : layer_arrays)
             array.take_snapshots();

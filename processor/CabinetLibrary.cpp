@@ -174,3 +174,9 @@ juce::String CabinetLibrary::getUserIRPath() const
     const juce::ScopedLock lock (irLock);
     return userIRPath;
 }
+
+int CabinetLibrary::getUserIRRevision() const
+{
+    const juce::ScopedLock lock (irLock);
+    return userIRRevision;
+}

@@ -62,6 +62,8 @@ public:
     bool hasUserIR() const;
     juce::String getUserIRName() const;
     juce::String getUserIRPath() const;
+    // Raised by every install or clear of the user response.
+    int getUserIRRevision() const;
 
 private:
     std::array<std::vector<float>, 4> builtInIRs; // written only by the constructor

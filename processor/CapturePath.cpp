@@ -10,10 +10,10 @@ namespace
 const float captureMakeUpGain = dbToGain (10.5f);
 } // namespace
 
-void CapturePath::prepare (double newSampleRate, bool captureChosen, bool playerHasCapture)
+void CapturePath::prepare (double newSampleRate, bool captureChosen, bool playerHasCapture, int largestPlayerLatency)
 {
     sampleRate = newSampleRate;
-    std::fill (alignRing.begin(), alignRing.end(), 0.0f);
+    alignRing.assign ((size_t) std::max (1024, largestPlayerLatency + 1), 0.0f);
     alignIndex = 0;
     fade = captureChosen ? 1.0f : 0.0f;
     makeUp = playerHasCapture ? captureMakeUpGain : 1.0f;
@@ -24,16 +24,17 @@ void CapturePath::prepare (double newSampleRate, bool captureChosen, bool player
 
 void CapturePath::alignBuiltIn (float* mono, int n, int playerLatency) noexcept
 {
-    // The ring serves latencies up to its length less one; the player's stays far below.
-    const int w = std::clamp (playerLatency, 0, alignRingSize - 1);
+    // The ring serves latencies up to its length less one, the most the player reaches at this rate.
+    const int size = (int) alignRing.size();
+    const int w = std::clamp (playerLatency, 0, size - 1);
     if (w < 1)
         return;
 
     for (int i = 0; i < n; ++i)
     {
         alignRing[(size_t) alignIndex] = mono[i];
-        mono[i] = alignRing[(size_t) ((alignIndex + alignRingSize - w) % alignRingSize)];
-        alignIndex = (alignIndex + 1) % alignRingSize;
+        mono[i] = alignRing[(size_t) ((alignIndex + size - w) % size)];
+        alignIndex = (alignIndex + 1) % size;
     }
 }
 

@@ -19,10 +19,9 @@ public:
     // The amp knobs, 0..1, in chain order: gain, bass, mid, treble, presence, depth, master.
     using Knobs = std::array<Smoothed, 7>;
 
-    static constexpr int alignRingSize = 1024;
-
     // No fade after a prepare: the path starts fully in when CAPTURE is chosen.
-    void prepare (double sampleRate, bool captureChosen, bool playerHasCapture);
+    // The alignment ring serves player latencies up to largestPlayerLatency.
+    void prepare (double sampleRate, bool captureChosen, bool playerHasCapture, int largestPlayerLatency);
 
     // The capture path runs while CAPTURE is chosen or still fading out.
     bool isActive (bool captureChosen) const noexcept { return captureChosen || fade > 0.0f; }
@@ -46,6 +45,6 @@ private:
     std::array<float, 5> equaliserKnobs { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f }; // -1 forces a design
     float fade = 0.0f;   // 0 = built-in amp only, 1 = capture only
     float makeUp = 1.0f; // follows the player's hasCapture, so a capture arriving comes in smoothly
-    std::vector<float> alignRing = std::vector<float> (alignRingSize, 0.0f);
+    std::vector<float> alignRing = std::vector<float> (1024, 0.0f); // at least 1024, sized in prepare
     int alignIndex = 0;
 };

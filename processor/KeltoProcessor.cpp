@@ -4,12 +4,16 @@
 #include "editor/KeltoEditor.h"
 #include "processor/ParameterIds.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr int dryRingSize = 8192;
-constexpr int maxDryDelay = 8000;
+// The dry ring holds at least this many samples, more when the chain's latency
+// can reach further at the prepared rate.
+constexpr int minDryRingSize = 8192;
+// Beyond the capture player's latency: the oversamplers' whole-sample latency and a margin.
+constexpr int oversamplingLatencyBound = 16;
 
 // A host sample enters the chain as a finite number of sane size: anything not
 // finite is silence, and anything beyond +60 dBFS is held there, so no filter
@@ -86,8 +90,13 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     capturePlayer.prepare (sampleRate, maxBlock);
     captureSlot.setHostRate (sampleRate);
 
+    // Every delay line that carries the capture player's latency is sized for
+    // the most it can reach at this rate (a capture resampled from 8 kHz).
+    const int largestPlayerLatency = CapturePlayer::largestLatency (sampleRate);
+
     captureBuffer.setSize (1, maxBlock);
-    capturePath.prepare (sampleRate, (int) valueOf (params.amp) == 4, capturePlayer.hasCapture.load());
+    capturePath.prepare (sampleRate, (int) valueOf (params.amp) == 4, capturePlayer.hasCapture.load(),
+                         largestPlayerLatency);
 
     monoBuffer.setSize (1, maxBlock);
     reverbBuffer.setSize (2, maxBlock);
@@ -95,8 +104,10 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     gate.prepare (sampleRate);
     delay.prepare (sampleRate);
 
+    dryRingSize = (int) juce::nextPowerOfTwo (
+        std::max (minDryRingSize, oversamplingLatencyBound + cabinet.getLatency() + largestPlayerLatency + 1));
     for (auto& ring : dryRings)
-        ring.assign (dryRingSize, 0.0f);
+        ring.assign ((size_t) dryRingSize, 0.0f);
     dryWrite = 0;
     dryBuffer.setSize (2, maxBlock);
 
@@ -141,7 +152,8 @@ void KeltoProcessor::setQuality (int q, LatencyReport report)
 void KeltoProcessor::updateLatency (LatencyReport report)
 {
     const auto oversampling = (int) std::lrint (ampBank[(size_t) currentQuality]->getLatencyInSamples());
-    const int latency = oversampling + cabinet.getLatency() + capturePlayer.latency.load();
+    playerLatencyInChain = capturePlayer.latency.load();
+    const int latency = oversampling + cabinet.getLatency() + playerLatencyInChain;
     chainLatency = latency;
     if (report == LatencyReport::now && latency != getLatencySamples())
         setLatencySamples (latency);
@@ -206,18 +218,17 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
                 boostLevel = valueOf (params.boostLevel);
     const float boostStep = snapshot.onePole / (float) factor;
 
+    // Coefficients hold for a whole sub-block, so each section runs over it in turn.
     for (int subStart = 0; subStart < oversampledCount; subStart += subBlock)
     {
-        const int subEnd = std::min (oversampledCount, subStart + subBlock);
+        const int length = std::min (oversampledCount - subStart, subBlock);
+        float* samples = ampSamples + subStart;
         builtInAmp.beginSubBlock (knobs);
         boost.updateCoefficients (boostDrive, boostTone, boostLevel);
-        for (int i = subStart; i < subEnd; ++i)
-        {
-            const float boosted = boost.process (ampSamples[i], boostAmount, boostStep);
-            if (captureSamples != nullptr)
-                captureSamples[i] = boosted;
-            ampSamples[i] = builtInAmp.process (boosted, snapshot.ampIndex, builtInActive);
-        }
+        boost.process (samples, length, boostAmount, boostStep);
+        if (captureSamples != nullptr)
+            std::copy (samples, samples + length, captureSamples + subStart);
+        builtInAmp.process (samples, length, snapshot.ampIndex, builtInActive);
     }
 
     ampOversampler.processSamplesDown (monoBlock);
@@ -228,6 +239,10 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
         runCapturePath (n);
     else
         capturePath.rest();
+
+    // A capture taken in this chunk may resample with another delay: the host hears of it from the timer.
+    if (capturePlayer.latency.load() != playerLatencyInChain)
+        updateLatency (LatencyReport::fromTimer);
 
     cabinet.process (monoBuffer.getWritePointer (0), n,
                      { cabAmount, micPosition, lowCutHz, highCutHz, snapshot.onePole });
@@ -260,7 +275,7 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
 
 void KeltoProcessor::runDryPath (const juce::AudioBuffer<float>& buffer, int start, int n)
 {
-    const int delay = juce::jlimit (0, maxDryDelay, chainLatency.load());
+    const int delay = juce::jlimit (0, dryRingSize - 1, chainLatency.load());
     const int inputChannels = getTotalNumInputChannels();
 
     for (int c = 0; c < 2; ++c)

@@ -88,6 +88,8 @@ public:
     juce::String getUserIRName() const { return cabinetLibrary.getUserIRName(); }
     // The file the user response came from; the saved state records it.
     juce::String getUserIRPath() const { return cabinetLibrary.getUserIRPath(); }
+    // Changes whenever the user response is replaced or forgotten, even by one with the same name.
+    int getUserIRRevision() const { return cabinetLibrary.getUserIRRevision(); }
     // Hands the chosen response to the convolution when the choice or the user response changed.
     void rebuildCabinet();
     // A copy of the response last handed to the convolution, and its rate.
@@ -133,6 +135,8 @@ private:
     // thread at a quality change; the dry path reads it at once, the timer
     // reports it to the host when it differs from what the host was told.
     std::atomic<int> chainLatency { 0 };
+    // The capture player's share of chainLatency (audio thread, and prepare).
+    int playerLatencyInChain = 0;
 
     BoostState boost;
     GateState gate;
@@ -157,6 +161,7 @@ private:
     ParameterAtomics params;
 
     std::array<std::vector<float>, 2> dryRings;
+    int dryRingSize = 8192; // a power of two, set in prepare
     juce::AudioBuffer<float> dryBuffer;
     int dryWrite = 0;
     float bypassRamp = 0.0f;

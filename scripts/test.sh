@@ -13,7 +13,8 @@ bash "$root/scripts/setup.sh"
 echo "== Release build and tests"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$root/build" -j"$jobs"
-ctest --test-dir "$root/build" --output-on-failure -j"$jobs" || failed=1
+# With a virtual display: the bundle's editor opens in a real window there.
+bash "$root/scripts/with-display.sh" ctest --test-dir "$root/build" --output-on-failure -j"$jobs" || failed=1
 
 echo "== Sanitized build and tests"
 # The unit and runtime tests, sanitized at -O1: the bundle-hosting tests ran

@@ -1,5 +1,8 @@
 #include "HostedBundle.h"
+#include "capture/ResamplerMath.h"
 #include "support/CabinetReference.h"
+#include "support/CaptureDocuments.h"
+#include "support/LoudnessReference.h"
 
 #include <chrono>
 #include <thread>
@@ -51,10 +54,114 @@ std::vector<float> impulseResponse (sumira::host::HostedPlugin& plugin, int leng
     return { io.getReadPointer (0), io.getReadPointer (0) + length };
 }
 
+int peakIndex (const std::vector<float>& h)
+{
+    return (int) (std::max_element (h.begin(), h.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); })
+                  - h.begin());
+}
+
+// Has the plug-in play a capture file, as a host restoring a project that names it.
+void loadCapture (sumira::host::HostedPlugin& plugin, const juce::String& path)
+{
+    auto state = plugin.getPluginState();
+    ASSERT_NE (state, nullptr);
+    state->setAttribute ("namPath", path);
+    plugin.setPluginState (*state);
+    const auto taken = plugin.getPluginState();
+    ASSERT_NE (taken, nullptr);
+    ASSERT_EQ (taken->getStringAttribute ("namPath"), path);
+}
+
 class CapturePathThroughTheBundle : public HostedBundleSuite
 {
+protected:
+    void SetUp() override
+    {
+        HostedBundleSuite::SetUp();
+        folder = juce::File::createTempFile ("sumira-capture-path");
+        folder.createDirectory();
+    }
+    void TearDown() override
+    {
+        // No capture for the next test.
+        if (auto state = plugin().getPluginState())
+        {
+            state->removeAttribute ("namPath");
+            plugin().setPluginState (*state);
+        }
+        folder.deleteRecursively();
+    }
+
+    juce::String write (const juce::String& name, const nlohmann::json& document) const
+    {
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithText (document.dump()));
+        return file.getFullPathName();
+    }
+
+    juce::File folder;
 };
 } // namespace
+
+TEST_F (CapturePathThroughTheBundle, IdentityCapturePlaysAtItsNormalisationPlusTheMakeUp)
+{
+    // The capture is measured with the test phrase and brought to -18 dB; the
+    // capture path adds its 10.5 dB make-up. At 1 kHz the rest of the path is flat.
+    auto& p = plugin();
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        // Loaded at the rate it plays at: a capture keeps the loudness it was
+        // first measured at when the rate changes later.
+        selectLinearCapturePath (p, false, "4x12 Modern");
+        setParameters (p, { { "gain", "5" } });
+        p.prepare (rate, block);
+        loadCapture (p, write ("identity.nam", sumira_test::linearCapture ({ 1.0f }, rate)));
+        settle (p);
+
+        const int length = (int) rate / 2;
+        juce::AudioBuffer<float> io (2, length);
+        for (int i = 0; i < length; ++i)
+            for (int c = 0; c < 2; ++c)
+                io.setSample (c, i, 0.1f * (float) std::sin (2.0 * M_PI * 1000.0 * i / rate));
+        p.processInPlace (io);
+
+        const double loudness = sumira_test::referenceLoudnessDb (sumira_test::referenceTestPhrase (rate), rate);
+        const double expectedDb = -18.0 - loudness + 10.5;
+        const double gainDb = 20.0 * std::log10 (io.getRMSLevel (0, length / 2, length / 2) / (0.1 / std::sqrt (2.0)));
+        EXPECT_NEAR (gainDb, expectedDb, 0.05) << "loudness " << loudness;
+    }
+}
+
+TEST_F (CapturePathThroughTheBundle, ImpulseOfAResampledCaptureLandsAtTheReportedLatency)
+{
+    // Chains around an identity never follow the host's rate: a capture whose
+    // rate differs from the host's plays through the resampler, and the
+    // latency the host is told covers it.
+    auto& p = plugin();
+    for (const double hostRate : { 48000.0, 44100.0 })
+        for (const double captureRate : { 48000.0, 44100.0 })
+        {
+            SCOPED_TRACE (juce::String (captureRate) + " Hz capture at " + juce::String (hostRate) + " Hz");
+            const auto identity = sumira_test::linearCapture ({ 1.0f }, std::nullopt);
+            loadCapture (p, write ("chain.nam", sumira_test::sequentialCapture (identity, captureRate)));
+            selectLinearCapturePath (p, false, "4x12 Modern");
+            setParameters (p, { { "quality", "8x" } });
+            p.prepare (hostRate, block);
+            settle (p);
+            const int latency = p.settleLatency();
+            const int player = std::max (resamplerLatency (hostRate, 48000.0), resamplerLatency (hostRate, captureRate));
+            EXPECT_EQ (latency, 6 + player);
+
+            const auto h = impulseResponse (p, 4096);
+            const int peakAt = peakIndex (h);
+            const float peak = std::abs (h[(size_t) peakAt]);
+            ASSERT_GT (peak, 0.1f);
+            for (int i = 0; i + 8 < latency; ++i)
+                EXPECT_LT (std::abs (h[(size_t) i]), 0.05f * peak) << i;
+            EXPECT_NEAR (peakAt, latency, 1);
+        }
+}
 
 TEST_F (CapturePathThroughTheBundle, ImpulseStartsAtTheReportedLatency)
 {

@@ -2,6 +2,7 @@
 
 #include "DemoPhrase.h"
 #include "WavFiles.h"
+#include "support/CaptureDocuments.h"
 
 #include <regex>
 
@@ -83,6 +84,59 @@ TEST_F (HostTool, RendersTheDemoPhraseAndRoundTripsState)
     EXPECT_TRUE (result.output.startsWith ("latency 4 samples, peak -1")) << result.output;
 }
 
+TEST_F (HostTool, RendersThroughACaptureAlignedWithItsLatency)
+{
+    // A 44.1 kHz capture at 48 kHz: the plug-in resamples it, and the output
+    // still lines up with the input once the latency it reports is compensated.
+    const auto capture = folder.getChildFile ("Chain.nam");
+    const auto identity = sumira_test::linearCapture ({ 1.0f }, std::nullopt);
+    ASSERT_TRUE (capture.replaceWithText (sumira_test::sequentialCapture (identity, 44100.0).dump()));
+
+    const int length = 24000, at = 12000;
+    juce::AudioBuffer<float> click (1, length);
+    click.clear();
+    click.setSample (0, at, 0.5f);
+    const auto in = folder.getChildFile ("click.wav"), out = folder.getChildFile ("out.wav");
+    juce::String error;
+    ASSERT_TRUE (sumira::host::writeWavFile (in, click, 48000.0, sumira::host::SampleFormat::float32, error)) << error;
+
+    // Everything around the capture out of the way: flat equaliser, no cabinet or effects.
+    juce::StringArray linear;
+    for (const auto* setting : { "gateOn=off", "boostOn=off", "delayOn=off", "reverbOn=off", "cabOn=off", "quality=8x",
+                                 "gain=5", "bass=5", "mid=5", "treble=5.5", "presence=5", "depth=4", "master=5",
+                                 "lowCut=20", "highCut=20000", "outGain=10" })
+        linear.addArray ({ "--set", setting });
+    juce::StringArray args { "render", SUMIRA_VST3_PATH, in.getFullPathName(), out.getFullPathName(), "--capture",
+                             capture.getFullPathName() };
+    args.addArray (linear);
+    const auto result = run (args);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    // The oversamplers' 6 samples and the resampler's 51.
+    EXPECT_TRUE (result.output.startsWith ("latency 57 samples")) << result.output;
+
+    juce::AudioBuffer<float> rendered;
+    double rate = 0.0;
+    ASSERT_TRUE (sumira::host::readAudioFile (out, rendered, rate, error)) << error;
+    ASSERT_EQ (rendered.getNumSamples(), length);
+    int peakAt = 0;
+    for (int i = 0; i < length; ++i)
+        if (std::abs (rendered.getSample (0, i)) > std::abs (rendered.getSample (0, peakAt)))
+            peakAt = i;
+    EXPECT_NEAR (peakAt, at, 1);
+    EXPECT_GT (std::abs (rendered.getSample (0, peakAt)), 0.05f);
+
+    // A later --set amp= chooses another amp (which the capture's resampler does
+    // not delay); a file the plug-in cannot read fails clearly.
+    args.addArray ({ "--set", "amp=RAVEN" });
+    const auto raven = run (args);
+    EXPECT_TRUE (raven.exitCode == 0 && raven.output.startsWith ("latency 6 samples")) << raven.output;
+    ASSERT_TRUE (capture.replaceWithText ("{ not a capture"));
+    const auto refused = run ({ "render", SUMIRA_VST3_PATH, in.getFullPathName(), out.getFullPathName(), "--capture",
+                                capture.getFullPathName() });
+    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_TRUE (refused.output.contains ("did not take the capture " + capture.getFullPathName())) << refused.output;
+}
+
 TEST_F (HostTool, ErrorsExitNonZeroWithAMessage)
 {
     const auto demo = folder.getChildFile ("demo.wav");
@@ -101,6 +155,7 @@ TEST_F (HostTool, ErrorsExitNonZeroWithAMessage)
         { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--rate", "fast" },
         { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--state-in", junk.getFullPathName() },
         { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--block" },
+        { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--capture", folder.getChildFile ("none.nam").getFullPathName() },
         { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), folder.getFullPathName() },
         { "info" },
         { "frobnicate" },

@@ -628,6 +628,50 @@ TEST (DSP, WarmUpRunsWholeBlocksUntilTheCountIsCovered)
     }
 }
 
+TEST (DSP, WarmUpEndsBetweenBlocksOnceTheThreadsStopFlagIsRaised)
+{
+    // The flag is raised while the second block runs, as another thread would.
+    std::atomic<bool> stop { false };
+    struct StoppingModel : CountingModel
+    {
+        StoppingModel (std::atomic<bool>& flag) : CountingModel (1, 1, 10 * 64), stop (flag) {}
+        void process_block (double** input, double** output, int num_frames) override
+        {
+            CountingModel::process_block (input, output, num_frames);
+            if (block_sizes.size() == 2)
+                stop = true;
+        }
+        std::atomic<bool>& stop;
+    };
+
+    StoppingModel model (stop);
+    model.set_max_buffer_size (64);
+    {
+        const nam::ScopedStopFlag guard (stop);
+        EXPECT_FALSE (nam::stop_requested());
+        model.warm_up();
+        EXPECT_EQ (model.block_sizes.size(), 2u);
+        EXPECT_TRUE (nam::stop_requested());
+
+        // Another thread has no flag of its own: it warms up fully.
+        std::size_t blocksElsewhere = 0;
+        std::thread other ([&] {
+            CountingModel elsewhere (1, 1, 10 * 64);
+            elsewhere.set_max_buffer_size (64);
+            elsewhere.warm_up();
+            blocksElsewhere = elsewhere.block_sizes.size();
+        });
+        other.join();
+        EXPECT_EQ (blocksElsewhere, 10u);
+    }
+
+    // The guard has put the thread's previous (absent) flag back.
+    EXPECT_FALSE (nam::stop_requested());
+    model.block_sizes.clear();
+    model.warm_up();
+    EXPECT_EQ (model.block_sizes.size(), 10u);
+}
+
 TEST (DSP, ResetSizesAndWarmsUpOnlyWhenAsked)
 {
     CountingModel quiet (1, 1, 100);

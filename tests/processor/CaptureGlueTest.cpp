@@ -1,5 +1,7 @@
 #include "ProcessorTestSupport.h"
+#include "capture/ResamplerMath.h"
 #include "processor/ParameterIds.h"
+#include "support/CaptureDocuments.h"
 
 using namespace testsupport;
 
@@ -79,4 +81,61 @@ TEST (CaptureGlue, SwitchingToCaptureAndBackCrossfadesWithoutADip)
     for (const int at : { switchToCapture, switchBack })
         for (int start = at - window; start < at + (int) (0.04 * fs); start += window / 2)
             EXPECT_GT (rms (io, start, window), 0.3f * std::min (builtIn, capture)) << start;
+}
+
+TEST (CaptureGlue, BuiltInPathIsDelayedByThePlayersLatencyAsFarAsItReaches)
+{
+    // At 192 kHz an 8 kHz capture delays the capture path by more than a
+    // thousand samples; the built-in amp's alignment follows it exactly.
+    const int largest = CapturePlayer::largestLatency (192000.0);
+    ASSERT_GT (largest, 1023);
+    for (const int latency : { 0, 1, 47, 1023, largest })
+    {
+        SCOPED_TRACE (latency);
+        CapturePath path;
+        path.prepare (192000.0, false, false, largest);
+        std::vector<float> mono (3000, 0.0f);
+        mono[10] = 1.0f;
+        for (int start = 0; start < 3000; start += 500)
+            path.alignBuiltIn (mono.data() + start, 500, latency);
+        const auto peak = std::max_element (mono.begin(), mono.end()) - mono.begin();
+        EXPECT_EQ (peak, 10 + latency);
+        EXPECT_EQ (mono[(size_t) peak], 1.0f);
+    }
+}
+
+TEST (CaptureGlue, ALatencyBroughtByATakenCaptureDelaysTheDryPathToo)
+{
+    // Bypassed, the output is the input delayed by the chain's latency; once an
+    // 8 kHz capture plays at 192 kHz, that latency holds its resampler's delay.
+    const double rate = 192000.0;
+    const auto folder = juce::File::createTempFile ("sumira-glue");
+    folder.createDirectory();
+    const auto file = folder.getChildFile ("Chain.nam");
+    file.replaceWithText (
+        sumira_test::sequentialCapture (sumira_test::linearCapture ({ 1.0f }, std::nullopt), 8000.0).dump());
+
+    auto p = plainChain();
+    setParameter (*p, ParamID::amp, 4.0f);
+    setParameter (*p, ParamID::bypass, 1.0f);
+    p->prepareToPlay (rate, 512);
+    const int withoutCapture = p->getLatencySamples();
+    juce::ValueTree state ("KELTO");
+    state.setProperty ("namPath", file.getFullPathName(), nullptr);
+    p->getCaptureSlot().restoreState (state);
+
+    const int total = (int) (0.2 * rate);
+    juce::AudioBuffer<float> io (2, total);
+    for (int i = 0; i < total; ++i)
+        for (int c = 0; c < 2; ++c)
+            io.setSample (c, i, i % 1000 == 7 ? 1.0f : 0.0f);
+    const auto input = io;
+    render (*p, io, 512);
+    ASSERT_TRUE (p->getCapturePlayer().hasCapture.load());
+
+    const int latency = withoutCapture - resamplerLatency (rate, 48000.0) + resamplerLatency (rate, 8000.0);
+    ASSERT_GT (latency, 1024);
+    for (int i = total / 2; i < total; ++i)
+        ASSERT_NEAR (io.getSample (0, i), input.getSample (0, i - latency), 1.0e-6) << i;
+    folder.deleteRecursively();
 }

@@ -1,5 +1,5 @@
 #include "ProcessorTestSupport.h"
-#include "WavFixture.h"
+#include "support/WavFixture.h"
 #include "processor/ParameterIds.h"
 #include "processor/StateProperties.h"
 

@@ -1,7 +1,7 @@
 #include "processor/KeltoProcessor.h"
 #include "processor/ParameterIds.h"
 
-#include "WavFixture.h"
+#include "support/WavFixture.h"
 
 #include <gtest/gtest.h>
 

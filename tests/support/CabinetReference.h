@@ -75,15 +75,23 @@ inline double analyticNormalisation (int cabinet)
     return count / sum;
 }
 
-// The whole cabinet section at f: normalised cabinet, microphone shelf and
-// peak at mic position micPos (0..100), and the two cuts.
-inline double sectionMagnitude (int cabinet, double f, double fs, double micPos, double lowCut, double highCut)
+// What follows the response in the cabinet section at f: the microphone shelf
+// and peak at mic position micPos (0..100), and the two cuts.
+inline double microphoneAndCutsMagnitude (double f, double fs, double micPos, double lowCut, double highCut)
 {
     const double m = micPos / 100.0;
     Biquad shelf, peak;
     designHighShelf (shelf, fs, 3000.0, 0.7, 1.5 - 8.5 * m);
     designPeak (peak, fs, 1200.0, 0.8, 2.0 * m);
-    return analyticNormalisation (cabinet) * builtInMagnitude (cabinet, f) * biquadMagnitude (shelf, f, fs)
-           * biquadMagnitude (peak, f, fs) * butterworthHighPass (f, lowCut, fs) * butterworthLowPass (f, highCut, fs);
+    return biquadMagnitude (shelf, f, fs) * biquadMagnitude (peak, f, fs) * butterworthHighPass (f, lowCut, fs)
+           * butterworthLowPass (f, highCut, fs);
+}
+
+// The whole cabinet section at f: the normalised built-in cabinet, then the
+// microphone filters and the cuts.
+inline double sectionMagnitude (int cabinet, double f, double fs, double micPos, double lowCut, double highCut)
+{
+    return analyticNormalisation (cabinet) * builtInMagnitude (cabinet, f)
+           * microphoneAndCutsMagnitude (f, fs, micPos, lowCut, highCut);
 }
 } // namespace cabref

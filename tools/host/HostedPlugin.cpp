@@ -407,4 +407,35 @@ void HostedPlugin::setState (const juce::MemoryBlock& state)
 {
     instance->setStateInformation (state.getData(), (int) std::min<size_t> (state.getSize(), INT32_MAX));
 }
+
+std::unique_ptr<juce::XmlElement> HostedPlugin::getPluginState()
+{
+    const auto hostState = getState();
+    const auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    juce::MemoryBlock component;
+    if (outer == nullptr)
+        return nullptr;
+    if (auto* child = outer->getChildByName ("IComponent"); child == nullptr || ! component.fromBase64Encoding (child->getAllSubText()))
+        return nullptr;
+    return xmlFromCopiedBinary (component.getData(), component.getSize());
+}
+
+void HostedPlugin::setPluginState (const juce::XmlElement& pluginState)
+{
+    const auto hostState = getState();
+    auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    if (outer == nullptr)
+        outer = std::make_unique<juce::XmlElement> ("VST3PluginState");
+
+    // The component's state is the plug-in's own binary XML; the wrapper hands all of it to the plug-in.
+    juce::MemoryBlock component;
+    juce::AudioProcessor::copyXmlToBinary (pluginState, component);
+    if (auto* child = outer->getChildByName ("IComponent"))
+        outer->removeChildElement (child, true);
+    outer->createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (*outer, state);
+    setState (state);
+}
 } // namespace sumira::host

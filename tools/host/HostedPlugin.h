@@ -101,6 +101,12 @@ public:
     juce::MemoryBlock getState();
     void setState (const juce::MemoryBlock& state);
 
+    // The plug-in's own part of its state (what a JUCE plug-in writes with
+    // copyXmlToBinary), as XML; null when the state holds none.
+    std::unique_ptr<juce::XmlElement> getPluginState();
+    // Restores the plug-in from its own state, keeping the host's part.
+    void setPluginState (const juce::XmlElement& pluginState);
+
 private:
     HostedPlugin (juce::PluginDescription, std::unique_ptr<juce::AudioPluginInstance>);
     void collectParameters();

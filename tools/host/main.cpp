@@ -8,6 +8,7 @@
 #include <juce_events/juce_events.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -43,10 +44,13 @@ render options:
   --state-in FILE        restore a state saved with --state-out before the
                          --set values are applied
   --state-out FILE       save the plug-in's state after rendering
+  --capture FILE         play the capture (.nam) FILE: its path goes into the
+                         plug-in's state and the CAPTURE amp is selected (a
+                         later --set amp=... still chooses another)
 
 ID is the plug-in's parameter ID (as listed by info), its VST3 number or its name.
 The output is a 32-bit float WAV aligned with the input: the reported latency
-is compensated. render prints one line: latency, output peak and real-time factor
+is compensated (with a capture, the latency reported once it plays). render prints one line: latency, output peak and real-time factor
 (processing time over audio time).
 )";
 
@@ -91,7 +95,7 @@ struct Options
     std::optional<int> channelsIn;
     int channelsOut = 2;
     double tailSeconds = 0.0;
-    juce::String stateIn, stateOut;
+    juce::String stateIn, stateOut, capture;
 };
 
 std::pair<juce::String, juce::String> splitAssignment (const juce::String& text)
@@ -137,6 +141,8 @@ Options parseOptions (const juce::StringArray& args, int first, const juce::Stri
             options.stateIn = value;
         else if (name == "--state-out")
             options.stateOut = value;
+        else if (name == "--capture")
+            options.capture = value;
     }
     return options;
 }
@@ -239,6 +245,43 @@ juce::MemoryBlock readStateFile (const juce::String& path)
     return state;
 }
 
+// The plug-in's saved state names a capture file by its path ("namPath"): the
+// plug-in reads it while restoring the state. Fails when the plug-in did not
+// take it (not a capture it can read).
+void loadCapture (HostedPlugin& plugin, const juce::String& path)
+{
+    auto state = plugin.getPluginState();
+    if (state == nullptr)
+        throw Failure ("the plug-in's state holds nothing to put a capture into");
+    state->setAttribute ("namPath", path);
+    plugin.setPluginState (*state);
+
+    const auto taken = plugin.getPluginState();
+    if (taken == nullptr || taken->getStringAttribute ("namPath") != path)
+        throw Failure ("the plug-in did not take the capture " + path.toStdString()
+                       + " (a missing file, or not a capture it can read)");
+
+    juce::String error;
+    if (! plugin.setParameterFromText ("amp", "CAPTURE", error))
+        throw Failure (error.toStdString());
+}
+
+// Plays silence until a capture taken at the start has crossfaded in and the
+// latency it brings has reached the host; the play head starts again at 0.
+void letTheCaptureSettle (HostedPlugin& plugin)
+{
+    juce::AudioBuffer<float> silence (2, plugin.getBlockSize());
+    const int blocks = (int) std::ceil (0.25 * plugin.getSampleRate() / plugin.getBlockSize());
+    for (int i = 0; i < blocks; ++i)
+    {
+        silence.clear();
+        plugin.processInPlace (silence);
+        pumpMessages (10);
+    }
+    plugin.settleLatency();
+    plugin.getPlayHead().rewind();
+}
+
 int runRender (const juce::StringArray& args)
 {
     if (args.size() < 4)
@@ -246,7 +289,7 @@ int runRender (const juce::StringArray& args)
     const auto options =
         parseOptions (args, 4,
                       { "--rate", "--block", "--bpm", "--set", "--set-normalised", "--channels-in", "--channels-out",
-                        "--tail", "--state-in", "--state-out" });
+                        "--tail", "--state-in", "--state-out", "--capture" });
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     juce::AudioBuffer<float> input;
@@ -263,6 +306,8 @@ int runRender (const juce::StringArray& args)
 
     if (stateIn)
         plugin->setState (*stateIn);
+    if (options.capture.isNotEmpty())
+        loadCapture (*plugin, cwd.getChildFile (options.capture).getFullPathName());
     for (const auto& [id, text] : options.textValues)
         if (! plugin->setParameterFromText (id, text, error))
             throw Failure (error.toStdString());
@@ -281,6 +326,8 @@ int runRender (const juce::StringArray& args)
 
     plugin->getPlayHead().setTempo (options.bpm);
     plugin->prepare (rate, options.block);
+    if (options.capture.isNotEmpty())
+        letTheCaptureSettle (*plugin);
     const int latency = plugin->getLatency();
 
     // Render the input, then enough silence to flush the latency and the tail.

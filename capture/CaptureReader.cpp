@@ -1,0 +1,205 @@
+#include "capture/CaptureReader.h"
+
+#include "capture/LoudnessEstimate.h"
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+namespace olnam
+{
+namespace
+{
+// Models are prepared for host blocks cut into pieces of at most this many frames.
+constexpr int modelBlock = 512;
+
+enum class FileRead
+{
+    ok,
+    notFound,
+    tooBig
+};
+
+// Only regular files: juce::File would also open folders' entries, devices and
+// pipes, which may block or never end. The read itself stops past the limit, so
+// a file that grows after its size was checked is refused too.
+FileRead readCaptureText (const juce::String& path, juce::String& text)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return FileRead::notFound;
+
+    std::error_code error;
+    const std::filesystem::path fsPath (path.toStdString());
+    if (! std::filesystem::is_regular_file (fsPath, error) || error)
+        return FileRead::notFound;
+    const auto size = std::filesystem::file_size (fsPath, error);
+    if (error)
+        return FileRead::notFound;
+    if (size > (std::uintmax_t) maxCaptureFileBytes)
+        return FileRead::tooBig;
+
+    juce::FileInputStream stream { juce::File (path) };
+    if (! stream.openedOk())
+        return FileRead::notFound;
+    juce::MemoryBlock bytes;
+    stream.readIntoMemoryBlock (bytes, maxCaptureFileBytes + 1);
+    if ((juce::int64) bytes.getSize() > maxCaptureFileBytes)
+        return FileRead::tooBig;
+
+    // As juce::File::loadFileAsString decodes it (UTF-8, or UTF-16 with a byte-order mark).
+    text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+    return FileRead::ok;
+}
+
+juce::String fromUtf8 (const std::string& text)
+{
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+
+std::unique_ptr<LoadedCapture> buildCapture (const juce::String& captureText, const juce::String& path,
+                                             double hostRate, std::optional<double> loudnessOverride,
+                                             juce::String& error)
+{
+    auto capture = std::make_unique<LoadedCapture>();
+    capture->captureText = captureText;
+    capture->preparedRate = hostRate;
+    capture->path = path;
+    capture->fileName = path.isNotEmpty() ? fileNameWithoutExtension (path) : juce::String ("Capture");
+
+    const auto document = nlohmann::json::parse (captureText.toStdString());
+
+    // No warm-up while the model is built: it is warmed once, at its run rate, below.
+    nam::ModelFileRecord record;
+    auto model = nam::build_model (document, record, false);
+    if (model == nullptr)
+    {
+        error = "Not a capture this version can read";
+        return nullptr;
+    }
+    if (model->get_in_channels() != 1 || model->get_out_channels() != 1)
+    {
+        error = "Only mono captures are supported";
+        return nullptr;
+    }
+
+    capture->architecture = fromUtf8 (record.architecture);
+    capture->gearType = metadataString (record.metadata, "gear_type");
+    capture->gearMake = metadataString (record.metadata, "gear_make");
+    capture->gearModel = metadataString (record.metadata, "gear_model");
+    capture->toneType = metadataString (record.metadata, "tone_type");
+    capture->modeledBy = metadataString (record.metadata, "modeled_by");
+    capture->loudness = metadataNumber (record.metadata, "loudness");
+    capture->inputLevelDbu = metadataNumber (record.metadata, "input_level_dbu");
+    capture->outputLevelDbu = metadataNumber (record.metadata, "output_level_dbu");
+    capture->name = metadataString (record.metadata, "name");
+    capture->displayName = path.isNotEmpty() || capture->name.isEmpty() ? capture->fileName : capture->name;
+
+    const double expectedRate = model->get_expected_sample_rate();
+    capture->sampleRate = expectedRate > 0.0 ? expectedRate : 48000.0;
+
+    // A model that adapts, or one trained at the host's rate, runs at the host
+    // rate; any other runs at its own rate through the player's resampler.
+    capture->resample = ! model->adapts_to_sample_rate() && std::abs (capture->sampleRate - hostRate) >= 1.0;
+    capture->runRate = capture->resample ? capture->sampleRate : hostRate;
+
+    model->set_warm_up_on_reset (true);
+    model->Reset (capture->runRate, modelBlock);
+    if (nam::stop_requested())
+        return nullptr;
+
+    if (loudnessOverride.has_value() && std::isfinite (*loudnessOverride))
+    {
+        capture->playbackLoudness = *loudnessOverride;
+    }
+    else
+    {
+        capture->playbackLoudness = estimateLoudness (*model, capture->runRate);
+        if (nam::stop_requested())
+            return nullptr;
+        // Start playing from a warmed-up, clean state, not from the test phrase's tail.
+        model->Reset (capture->runRate, modelBlock);
+        if (nam::stop_requested())
+            return nullptr;
+    }
+
+    capture->model = std::move (model);
+    return capture;
+}
+} // namespace
+
+juce::String fileNameWithoutExtension (const juce::String& path)
+{
+    const int separator = std::max (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
+    const auto name = path.substring (separator + 1);
+    const int dot = name.lastIndexOfChar ('.');
+    return dot > 0 ? name.substring (0, dot) : name;
+}
+
+juce::String metadataString (const nlohmann::json& metadata, const char* key)
+{
+    if (! metadata.is_object())
+        return {};
+    const auto found = metadata.find (key);
+    if (found == metadata.end() || ! found->is_string())
+        return {};
+    return fromUtf8 (found->get_ref<const std::string&>());
+}
+
+std::optional<double> metadataNumber (const nlohmann::json& metadata, const char* key)
+{
+    if (! metadata.is_object())
+        return std::nullopt;
+    const auto found = metadata.find (key);
+    if (found == metadata.end() || ! found->is_number())
+        return std::nullopt;
+    return found->get<double>();
+}
+
+std::unique_ptr<LoadedCapture> parseCapture (const juce::String& captureText, const juce::String& path,
+                                             double hostRate, std::optional<double> loudnessOverride,
+                                             juce::String& error)
+{
+    try
+    {
+        return buildCapture (captureText, path, hostRate, loudnessOverride, error);
+    }
+    catch (const std::exception& e)
+    {
+        error = "Couldn't read the capture: " + juce::String::fromUTF8 (e.what());
+    }
+    catch (...)
+    {
+        error = "Couldn't read the capture";
+    }
+    return nullptr;
+}
+
+std::unique_ptr<LoadedCapture> loadCaptureFile (const juce::String& path, double hostRate, juce::String& error)
+{
+    try
+    {
+        juce::String text;
+        switch (readCaptureText (path, text))
+        {
+            case FileRead::notFound:
+                error = "File not found";
+                return nullptr;
+            case FileRead::tooBig:
+                error = "That file is too big to be a capture";
+                return nullptr;
+            case FileRead::ok:
+                break;
+        }
+        return parseCapture (text, path, hostRate, std::nullopt, error);
+    }
+    catch (const std::exception& e)
+    {
+        error = "Couldn't read the capture: " + juce::String::fromUTF8 (e.what());
+    }
+    catch (...)
+    {
+        error = "Couldn't read the capture";
+    }
+    return nullptr;
+}
+} // namespace olnam
