@@ -115,7 +115,9 @@ juce::MemoryBlock stateOf (KeltoProcessor& processor, const std::function<void (
     return block;
 }
 
-std::vector<std::pair<std::string, juce::MemoryBlock>> states (const json& capture)
+// capturePath names a capture file the seeds hold, so that restoring a state
+// loads and plays a capture.
+std::vector<std::pair<std::string, juce::MemoryBlock>> states (const json& capture, const juce::String& capturePath)
 {
     KeltoProcessor processor;
     std::vector<std::pair<std::string, juce::MemoryBlock>> result;
@@ -136,8 +138,11 @@ std::vector<std::pair<std::string, juce::MemoryBlock>> states (const json& captu
                          }));
 
     const auto text = capture.dump();
-    result.emplace_back ("capture.state", stateOf (processor, [&text] (juce::XmlElement& xml) {
-                             xml.setAttribute ("namPath", "/nonexistent/Plexi Crunch.nam");
+    result.emplace_back ("capture.state", stateOf (processor, [&text, &capturePath] (juce::XmlElement& xml) {
+                             for (auto* param : xml.getChildIterator()) // the CAPTURE amp
+                                 if (param->getStringAttribute ("id") == ParamID::amp)
+                                     param->setAttribute ("value", 4.0);
+                             xml.setAttribute ("namPath", capturePath);
                              xml.setAttribute ("namName", "Plexi Crunch");
                              xml.setAttribute ("namData", encodedCapture (text));
                              xml.setAttribute ("namLoudness", -17.25);
@@ -182,7 +187,7 @@ int main (int argc, char** argv)
         if (! write (modelFolder.getChildFile (name), text.data(), text.size()))
             return 1;
     }
-    for (const auto& [name, block] : states (files.front().second))
+    for (const auto& [name, block] : states (files.front().second, modelFolder.getChildFile (files.front().first).getFullPathName()))
         if (! write (stateFolder.getChildFile (name), block.getData(), block.getSize()))
             return 1;
     return 0;
