@@ -5,13 +5,16 @@
 // a model, as the reader would hand them over.
 
 #include "capture/CapturePlayer.h"
+#include "capture/CaptureSlot.h"
 #include "capture/LoadedCapture.h"
 #include "support/CaptureDocuments.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace capturetest
 {
@@ -141,5 +144,21 @@ inline int peakIndex (const std::vector<float>& x)
 inline double toDb (double gain)
 {
     return 20.0 * std::log10 (gain);
+}
+
+// Runs the slot's timer step, as the processor's timer would, until the load
+// it started has finished; false when it takes more than 20 s.
+inline bool finishLoading (CaptureSlot& slot)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    for (;;)
+    {
+        slot.pollLoader();
+        if (! slot.isLoading())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
 }
 } // namespace capturetest
