@@ -258,12 +258,15 @@ TEST (CaptureLoader, DestroyingItIdleOrDuringALongLoadReturnsWithinASecond)
         EXPECT_LT (secondsSince (start), 1.0) << "idle";
     }
 
-    // A large LSTM: its warm-up and loudness estimate take seconds.
+    // A large LSTM: its warm-up and loudness estimate take seconds, one block
+    // of them milliseconds. It is stopped once well past parsing, which no
+    // stop request ends (slower in an instrumented build, and on a thread of
+    // low priority on a busy machine).
     ScratchFolder scratch;
     const auto path = scratch.write ("large.nam", sumira_test::lstmCapture (1, 256, 11));
     auto loader = std::make_unique<olnam::Loader>();
     loader->requestLoad (path, 48000.0);
-    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    std::this_thread::sleep_for (std::chrono::milliseconds (instrumentedBuild ? 6000 : 1500));
     ASSERT_TRUE (loader->isBusy()) << "the load was too short to show anything";
     const auto start = Clock::now();
     loader.reset();

@@ -18,6 +18,14 @@
 
 namespace capturetest
 {
+// Code built with a sanitizer runs many times slower: waits that let work get
+// under way are longer there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr bool instrumentedBuild = true;
+#else
+inline constexpr bool instrumentedBuild = false;
+#endif
+
 // A folder of its own under the system's temporary folder, removed with everything in it.
 class ScratchFolder
 {
