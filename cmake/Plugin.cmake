@@ -42,6 +42,20 @@ target_link_libraries(Sumira
     PUBLIC
         sumira_nam)
 
+# The C library's vector maths (expm1 four at a time) for the clipping stages'
+# tanh; without it they fall back to the scalar tanh.
+if(SUMIRA_LIBMVEC AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+    target_link_libraries(Sumira PRIVATE ${SUMIRA_LIBMVEC})
+    set_property(SOURCE ${PROJECT_SOURCE_DIR}/processor/VectorTanh.cpp
+                 APPEND PROPERTY COMPILE_DEFINITIONS SUMIRA_HAVE_LIBMVEC=1)
+endif()
+
+# The clipping stages choose between two computed values per sample; GCC only
+# turns such choices into vector blends when comparisons may not trap. Values
+# are unchanged: only the floating-point exception flags, which nothing reads.
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/processor/AmpModel.cpp ${PROJECT_SOURCE_DIR}/processor/Boost.cpp
+             APPEND PROPERTY COMPILE_OPTIONS -fno-trapping-math)
+
 target_link_options(Sumira_VST3 PRIVATE -Wl,--no-undefined)
 
 set(SUMIRA_VST3_FILE "$<GENEX_EVAL:$<TARGET_PROPERTY:Sumira_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")

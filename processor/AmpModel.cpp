@@ -2,6 +2,7 @@
 #include "processor/OnePole.h"
 
 #include "processor/DspCommon.h"
+#include "processor/VectorTanh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,8 +144,13 @@ void AmpModel::configure (int ampIndex, const AmpKnobs& k) noexcept
     voicing = &ampVoicings[(size_t) std::clamp (ampIndex, 0, 3)];
     const AmpVoicing& v = *voicing;
 
-    designHighPass (inputHighPass, fs, v.inputHighPassHz, 0.6);
-    designPeak (voicingPeak, fs, v.peakHz, v.peakQ, v.peakDb);
+    // What depends on the voicing and the rate alone is designed only when
+    // either changed, so a knob sweep redesigns just the knobs' filters.
+    if (normalisedFor != voicing)
+    {
+        designVoicing();
+        normalisedFor = voicing;
+    }
 
     // Drive: -62 dB at gain 0, +14 dB at gain 1. Below 0 dB it attenuates the
     // second stage's input; above, it pushes the first stage and a treble shelf.
@@ -159,6 +165,25 @@ void AmpModel::configure (int ampIndex, const AmpKnobs& k) noexcept
     const double o = std::pow (std::max ((std::min (gainOf (gdB), 1.0) - 0.006) / 0.994, 0.0), 1.0 / 2.6);
     designHighShelf (brightShelf, fs, 2200.0, 0.7, (1.0 - o) * (1.0 - o) * v.brightDb);
 
+    designToneStack (toneStack, v, k.treble, k.mid, 0.3 * std::pow (k.bass, 1.5), fs);
+
+    designLowShelf (bassShelf, fs, 110.0, 0.7, (k.bass - 0.5) * 14.0);
+    designPeak (midPeak, fs, 750.0, 0.7, (k.mid - 0.5) * 10.0);
+    designHighShelf (trebleShelf, fs, 2800.0, 0.7, (k.treble - 0.5) * 8.0);
+    designPeak (depthPeak, fs, v.depthHz, 0.9, 16.0 * std::pow (k.depth, 1.5));
+    designHighShelf (presenceShelf, fs, v.presenceHz, 0.6, (k.presence - 0.5) * 18.0 + 2.0);
+
+    masterGain = gainOf (26.0 * k.master - 16.0 + v.masterOffsetDb);
+}
+
+void AmpModel::designVoicing() noexcept
+{
+    const double fs = rate;
+    const AmpVoicing& v = *voicing;
+
+    designHighPass (inputHighPass, fs, v.inputHighPassHz, 0.6);
+    designPeak (voicingPeak, fs, v.peakHz, v.peakQ, v.peakDb);
+
     for (size_t i = 0; i < 4; ++i)
     {
         couplingCoef[i] = onePoleCoefficient (fs, v.couplingHz[i]);
@@ -166,33 +191,21 @@ void AmpModel::configure (int ampIndex, const AmpKnobs& k) noexcept
         stageOffset[i] = clipStage (v.stageBias[i], v.stageSoftness[i]);
     }
 
-    designToneStack (toneStack, v, k.treble, k.mid, 0.3 * std::pow (k.bass, 1.5), fs);
-
     // Loudness of the stack at noon, so the voicings' stacks sit at similar
     // levels; knob moves keep it.
-    if (normalisedFor != voicing)
+    ToneStack noon;
+    designToneStack (noon, v, 0.5, 0.5, 0.3 * std::pow (0.5, 1.5), fs);
+    int count = 0;
+    double sum = 0.0;
+    for (double f = 150.0; f < 4000.0; f *= 1.12)
     {
-        ToneStack noon;
-        designToneStack (noon, v, 0.5, 0.5, 0.3 * std::pow (0.5, 1.5), fs);
-        int count = 0;
-        double sum = 0.0;
-        for (double f = 150.0; f < 4000.0; f *= 1.12)
-        {
-            sum += noon.magnitude (f, fs);
-            ++count;
-        }
-        toneNorm = sum > 0.0 ? count / sum : 1.0;
-        normalisedFor = voicing;
+        sum += noon.magnitude (f, fs);
+        ++count;
     }
+    toneNorm = sum > 0.0 ? count / sum : 1.0;
 
-    designLowShelf (bassShelf, fs, 110.0, 0.7, (k.bass - 0.5) * 14.0);
-    designPeak (midPeak, fs, 750.0, 0.7, (k.mid - 0.5) * 10.0);
-    designHighShelf (trebleShelf, fs, 2800.0, 0.7, (k.treble - 0.5) * 8.0);
-    designPeak (depthPeak, fs, v.depthHz, 0.9, 16.0 * std::pow (k.depth, 1.5));
-    designHighShelf (presenceShelf, fs, v.presenceHz, 0.6, (k.presence - 0.5) * 18.0 + 2.0);
     designHighPass (outputHighPass, fs, 25.0, 0.7);
 
-    masterGain = gainOf (26.0 * k.master - 16.0 + v.masterOffsetDb);
     sag = v.sagAmount;
     sagAttack = 1.0 - std::exp (-1.0 / (0.004 * fs));
     sagRelease = 1.0 - std::exp (-1.0 / (0.15 * fs));
@@ -209,42 +222,110 @@ void AmpModel::reset() noexcept
     sagEnvelope = 0.0;
 }
 
-double AmpModel::process (double x) noexcept
+void AmpModel::process (double* samples, int count) noexcept
+{
+    for (int start = 0; start < count; start += maxRun)
+    {
+        double* x = samples + start;
+        const int n = std::min (maxRun, count - start);
+        runInputFilters (x, n);
+        for (size_t stage = 0; stage < (size_t) voicing->stageCount; ++stage)
+            runGainStage (stage, x, n);
+        runToneStackAndSag (x, n);
+        runPowerClip (x, n);
+    }
+}
+
+// Each pass works on local copies of its filters, so their states stay in
+// registers rather than being reloaded through the sample pointer.
+
+void AmpModel::runInputFilters (double* x, int n) noexcept
+{
+    Biquad highPass = inputHighPass, drive = driveShelf, peak = voicingPeak, bright = brightShelf;
+    const double gain = preGain;
+    for (int i = 0; i < n; ++i)
+        x[i] = bright.process (peak.process (drive.process (highPass.process (x[i]) * gain)));
+    inputHighPass = highPass;
+    driveShelf = drive;
+    voicingPeak = peak;
+    brightShelf = bright;
+}
+
+void AmpModel::runGainStage (std::size_t stage, double* x, int n) noexcept
 {
     const AmpVoicing& v = *voicing;
+    const double gain = v.stageGain[stage], drive = stage == 1 ? lowGain : 1.0;
+    const double bias = v.stageBias[stage], softness = v.stageSoftness[stage], offset = stageOffset[stage];
 
-    x = inputHighPass.process (x) * preGain;
-    x = driveShelf.process (x);
-    x = voicingPeak.process (x);
-    x = brightShelf.process (x);
-
-    for (size_t stage = 0; stage < (size_t) v.stageCount; ++stage)
+    // The saturation is tanh (level), or softness * tanh (level / softness)
+    // below zero: every argument, every tanh, then every clipped value, which
+    // the stage inverts and takes its bias offset from.
+    for (int i = 0; i < n; ++i)
     {
-        double s = x * v.stageGain[stage];
-        if (stage == 1)
-            s *= lowGain;
-
-        // Each stage inverts and removes its bias offset.
-        const double u = -(clipStage (v.stageBias[stage] + s, v.stageSoftness[stage]) - stageOffset[stage]);
-
-        // Coupling high-pass: the input minus a one-pole low-pass.
-        const double h = u - onePoleStep (couplingCoef[stage], couplingState[stage], u);
-        x = onePoleStep (stageLowPassCoef[stage], stageLowPassState[stage], h);
+        const double l = bias + x[i] * gain * drive;
+        const double soft = l / softness;
+        level[(size_t) i] = l;
+        shaped[(size_t) i] = l >= 0.0 ? l : soft;
+    }
+    tanhInPlace (shaped.data(), n);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = shaped[(size_t) i], soft = softness * t;
+        shaped[(size_t) i] = offset - (level[(size_t) i] >= 0.0 ? t : soft);
     }
 
-    x = toneStack.process (x) * toneNorm;
+    // The coupling high-pass (the input minus a one-pole low-pass), then the
+    // stage's low-pass.
+    OnePoleRun coupling (couplingCoef[stage], couplingState[stage]);
+    OnePoleRun lowPass (stageLowPassCoef[stage], stageLowPassState[stage]);
+    for (int i = 0; i < n; ++i)
+    {
+        const double u = shaped[(size_t) i];
+        x[i] = lowPass.process (u - coupling.process (u));
+    }
+    couplingState[stage] = coupling.state;
+    stageLowPassState[stage] = lowPass.state;
+}
 
-    x = bassShelf.process (x);
-    x = midPeak.process (x);
-    x = trebleShelf.process (x);
-    x = depthPeak.process (x);
-    x = presenceShelf.process (x);
+void AmpModel::runToneStackAndSag (double* x, int n) noexcept
+{
+    ToneStack stack = toneStack;
+    Biquad bass = bassShelf, mid = midPeak, treble = trebleShelf, depth = depthPeak, presence = presenceShelf;
+    const double norm = toneNorm, master = masterGain, sagAmount = sag, attack = sagAttack, release = sagRelease;
+    const double attackKeep = 1.0 - attack, releaseKeep = 1.0 - release;
+    double envelope = sagEnvelope;
 
-    // Power stage: the supply sags with the previous sample's envelope.
-    x = masterGain / (1.0 + sag * sagEnvelope) * x;
-    const double level = std::abs (x);
-    sagEnvelope += (level - sagEnvelope) * (level > sagEnvelope ? sagAttack : sagRelease);
+    for (int i = 0; i < n; ++i)
+    {
+        double y = stack.process (x[i]) * norm;
+        y = presence.process (depth.process (treble.process (mid.process (bass.process (y)))));
 
-    x = 0.8 * std::tanh (x) + 0.2 * x / (1.0 + std::abs (x));
-    return outputHighPass.process (x);
+        // Power stage: the supply sags with the previous sample's envelope.
+        // The envelope follows |y| at the attack rate while |y| is above it and
+        // at the (slower) release rate otherwise: exactly the larger of the two
+        // candidate steps, so no branch waits on the comparison.
+        y = (master * y) / (1.0 + sagAmount * envelope);
+        const double l = std::abs (y);
+        envelope = std::max (attack * l + attackKeep * envelope, release * l + releaseKeep * envelope);
+        x[i] = y;
+    }
+
+    toneStack = stack;
+    bassShelf = bass;
+    midPeak = mid;
+    trebleShelf = treble;
+    depthPeak = depth;
+    presenceShelf = presence;
+    sagEnvelope = envelope;
+}
+
+void AmpModel::runPowerClip (double* x, int n) noexcept
+{
+    std::copy (x, x + n, shaped.begin());
+    tanhInPlace (shaped.data(), n);
+
+    Biquad highPass = outputHighPass;
+    for (int i = 0; i < n; ++i)
+        x[i] = highPass.process (0.8 * shaped[(size_t) i] + 0.2 * x[i] / (1.0 + std::abs (x[i])));
+    outputHighPass = highPass;
 }

@@ -3,6 +3,7 @@
 #include "processor/Biquad.h"
 
 #include <array>
+#include <cstddef>
 
 // The seven amp knobs as 0..1 values, in the chain's knob order.
 struct AmpKnobs
@@ -57,10 +58,16 @@ struct ToneStack
 // l the bass value.
 void designToneStack (ToneStack&, const AmpVoicing&, double t, double m, double l, double fs);
 
-// One built-in amplifier, run one oversampled sample at a time in double precision.
+// One built-in amplifier in double precision at the oversampled rate. It runs
+// over whole runs of samples: within a run its coefficients are fixed and every
+// section but the power stage's sag is feed-forward, so each section goes over
+// the run in turn and each clipping stage takes its tanh for the whole run at once.
 class AmpModel
 {
 public:
+    // The longest run taken in one pass; longer runs are cut into pieces.
+    static constexpr int maxRun = 128;
+
     // A new rate clears the states and makes the next configure renormalise the tone stack.
     void setRate (double oversampledRate) noexcept;
 
@@ -70,12 +77,24 @@ public:
     // Clears every filter state and the sag envelope; coefficients stay.
     void reset() noexcept;
 
-    double process (double x) noexcept;
+    // Runs `count` oversampled samples through the amp, in place.
+    void process (double* samples, int count) noexcept;
 
 private:
+    // The coefficients that depend on the voicing and the rate only.
+    void designVoicing() noexcept;
+
+    // The passes over one run of at most maxRun samples, in signal order.
+    void runInputFilters (double* x, int n) noexcept;
+    void runGainStage (std::size_t stage, double* x, int n) noexcept;
+    void runToneStackAndSag (double* x, int n) noexcept;
+    void runPowerClip (double* x, int n) noexcept;
+
     double rate = 192000.0;
     const AmpVoicing* voicing = &ampVoicings[0];
-    const AmpVoicing* normalisedFor = nullptr; // null: toneNorm is stale
+    // The voicing toneNorm and the other voicing-only coefficients were designed
+    // for at this rate; null: stale.
+    const AmpVoicing* normalisedFor = nullptr;
 
     Biquad inputHighPass, driveShelf, voicingPeak, brightShelf;
     std::array<double, 4> couplingCoef {}, couplingState {};
@@ -87,4 +106,8 @@ private:
 
     double lowGain = 0.2, preGain = 1.0;
     double masterGain = 1.0, sag = 0.0, sagEnvelope = 0.0, sagAttack = 0.01, sagRelease = 0.001;
+
+    // Scratch of one run: a clipping stage's input level and its tanh argument,
+    // then tanh itself.
+    std::array<double, maxRun> level {}, shaped {};
 };

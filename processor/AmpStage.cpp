@@ -50,11 +50,61 @@ void AmpStage::beginSubBlock (std::array<Smoothed, 7>& knobs) noexcept
     voicingDirty = false;
 }
 
-float AmpStage::process (float x, int chosenAmp, bool builtInActive) noexcept
+void AmpStage::process (float* samples, int count, int chosenAmp, bool builtInActive) noexcept
 {
-    const double y = builtInActive ? model.process ((double) x) : 0.0;
-
     const int target = chosenAmp < 4 ? std::clamp (chosenAmp, 0, 3) : ampIndex;
+
+    for (int done = 0; done < count;)
+    {
+        float* out = samples + done;
+        const int limit = std::min (count - done, AmpModel::maxRun);
+
+        // Settled on the chosen amp: one gain for the whole run. Otherwise the
+        // fade moves sample by sample, and a run ends with the sample at which
+        // a switch completes, so the samples after it meet the new amp.
+        const bool steady = target == ampIndex && ampFade >= 1.0f;
+        const double trim = trimGain;
+        int n = limit;
+        bool switched = false;
+        if (! steady)
+        {
+            for (n = 0; n < limit && ! switched; ++n)
+            {
+                switched = stepFade (target);
+                fades[(size_t) n] = ampFade;
+            }
+        }
+
+        if (builtInActive)
+        {
+            std::copy (out, out + n, run.begin());
+            model.process (run.data(), n);
+        }
+        else
+        {
+            std::fill (run.begin(), run.begin() + n, 0.0);
+        }
+
+        // The switching sample has a fade of 0, so the trim it is scaled by
+        // does not matter: the old amp's serves the whole run.
+        if (steady)
+            for (int i = 0; i < n; ++i)
+                out[i] = (float) (run[(size_t) i] * trim);
+        else
+            for (int i = 0; i < n; ++i)
+                out[i] = (float) (run[(size_t) i] * fades[(size_t) i] * trim);
+
+        if (switched)
+        {
+            model.reset();
+            model.configure (ampIndex, knobValues);
+        }
+        done += n;
+    }
+}
+
+bool AmpStage::stepFade (int target) noexcept
+{
     if (target != ampIndex)
     {
         // Fade out, then switch with cleared states; a newer choice made during
@@ -65,14 +115,12 @@ float AmpStage::process (float x, int chosenAmp, bool builtInActive) noexcept
             ampIndex = target;
             ampFade = 0.0f;
             trimGain = trimFor (ampIndex);
-            model.reset();
-            model.configure (ampIndex, knobValues);
+            return true;
         }
     }
     else if (ampFade < 1.0f)
     {
         ampFade = std::min (ampFade + fadeStep, 1.0f);
     }
-
-    return (float) (y * ampFade * trimGain);
+    return false;
 }

@@ -22,15 +22,20 @@ public:
     // they moved (or the voicing is dirty).
     void beginSubBlock (std::array<Smoothed, 7>& knobs) noexcept;
 
-    // One oversampled sample. chosenAmp is the amp parameter (0..4); CAPTURE (4)
-    // keeps the built-in amp that is running. When the built-in path is inactive
-    // the model is not run and its state stays frozen.
-    float process (float x, int chosenAmp, bool builtInActive) noexcept;
+    // The oversampled samples of one sub-block, in place: the boost's output in,
+    // the amp's out. chosenAmp is the amp parameter (0..4); CAPTURE (4) keeps
+    // the built-in amp that is running. When the built-in path is inactive the
+    // model is not run, its state stays frozen and the samples become silence.
+    void process (float* samples, int count, int chosenAmp, bool builtInActive) noexcept;
 
     int index() const noexcept { return ampIndex; }
     float fade() const noexcept { return ampFade; }
 
 private:
+    // One sample of the switch fade toward `target`; true when the switch
+    // completes at this sample (the index and trim are then the new amp's).
+    bool stepFade (int target) noexcept;
+
     AmpModel model;
     AmpKnobs knobValues;
     int ampIndex = 0;
@@ -39,4 +44,8 @@ private:
     float knobRate = 0.0f;  // 1 - exp(-16 / (0.03 fs)): a 30 ms time constant
     float fadeStep = 0.0f;  // 8 ms at the oversampled rate
     double trimGain = 1.0;
+
+    // Scratch of one run: the model's samples and each sample's fade.
+    std::array<double, AmpModel::maxRun> run {};
+    std::array<float, AmpModel::maxRun> fades {};
 };

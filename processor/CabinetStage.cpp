@@ -28,10 +28,9 @@ void CabinetStage::prepare (double sampleRate, int maxBlock)
     cabRedesign = true;
 }
 
-void CabinetStage::loadImpulseResponse (juce::AudioBuffer<float>&& response, double responseRate)
+void CabinetStage::handOverResponse (juce::AudioBuffer<float>&& response, double responseRate)
 {
-    convolution.loadImpulseResponse (std::move (response), responseRate, juce::dsp::Convolution::Stereo::no,
-                                     juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    handOver.post (std::move (response), responseRate);
 }
 
 void CabinetStage::redesign (float micPosition, float lowCutHz, float highCutHz) noexcept
@@ -52,6 +51,13 @@ void CabinetStage::redesign (float micPosition, float lowCutHz, float highCutHz)
 
 void CabinetStage::process (float* mono, int n, Controls c) noexcept
 {
+    // Wait-free on this thread: the convolution queues the samples for its
+    // background thread, which builds the engine that a later chunk swaps in.
+    handOver.take ([this] (juce::AudioBuffer<float>&& samples, double rate) {
+        convolution.loadImpulseResponse (std::move (samples), rate, juce::dsp::Convolution::Stereo::no,
+                                         juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    });
+
     glide (c.micPosition);
     glide (c.lowCutHz);
     glide (c.highCutHz);

@@ -2,6 +2,7 @@
 
 #include "processor/Biquad.h"
 #include "processor/DspCommon.h"
+#include "processor/ImpulseResponseHandOver.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -25,11 +26,17 @@ public:
     // clears the filters and redesigns them at the next chunk.
     void prepare (double sampleRate, int maxBlock);
 
-    // Message thread (or the thread restoring state), never the audio thread:
-    // the convolution resamples the response to the running rate and swaps it
-    // in on its own thread, crossfading. The response must already be normalised.
-    void loadImpulseResponse (juce::AudioBuffer<float>&& response, double responseRate);
+    // Any thread but the audio thread, one at a time: offers a response, which
+    // must already be normalised. The next chunk gives it to the convolution,
+    // which resamples it to the running rate on its own thread and crossfades
+    // to it; a response offered before that chunk is replaced, unheard.
+    void handOverResponse (juce::AudioBuffer<float>&& response, double responseRate);
 
+    // Any thread but the audio thread: frees what the hand-over has spent.
+    void collectSpentResponse() { handOver.collectSpent(); }
+
+    // The audio thread, or while audio is stopped: the convolution's engine
+    // belongs to them.
     int getLatency() const { return convolution.getLatency(); }
 
     // Audio thread: n <= maxBlock samples of the mono chain signal, in place.
@@ -39,7 +46,11 @@ private:
     void redesign (float micPosition, float lowCutHz, float highCutHz) noexcept;
 
     double fs = 48000.0;
-    juce::dsp::Convolution convolution; // no added latency, its own loading thread
+    // No added latency. Its loads must not interleave with process, so only the
+    // audio thread loads into it while audio runs; its own background thread
+    // builds each new engine and frees the old ones.
+    juce::dsp::Convolution convolution;
+    ImpulseResponseHandOver handOver; // responses on their way to the convolution
     juce::AudioBuffer<float> cabBuffer;
     Biquad micShelf, micPeak, lowCut1, lowCut2, highCut1, highCut2;
     float lastMicPosition = -1.0f, lastLowCutHz = -1.0f, lastHighCutHz = -1.0f;

@@ -4,6 +4,7 @@
 #include "editor/KeltoEditor.h"
 #include "processor/ParameterIds.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -116,10 +117,7 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     waveFeed.prepare (sampleRate);
     reverb.prepare (sampleRate);
 
-    {
-        const juce::ScopedLock handOver (cabinetHandOverLock);
-        cabinet.prepare (sampleRate, maxBlock);
-    }
+    cabinet.prepare (sampleRate, maxBlock);
 
     currentQuality = -1;
     setQuality (qualityIndex (valueOf (params.quality)), LatencyReport::now);
@@ -152,9 +150,15 @@ void KeltoProcessor::updateLatency (LatencyReport report)
 {
     const auto oversampling = (int) std::lrint (ampBank[(size_t) currentQuality]->getLatencyInSamples());
     playerLatencyInChain = capturePlayer.latency.load();
-    const int latency = oversampling + cabinet.getLatency() + playerLatencyInChain;
-    chainLatency = latency;
-    if (report == LatencyReport::now && latency != getLatencySamples())
+    chainLatency = oversampling + cabinet.getLatency() + playerLatencyInChain;
+    if (report == LatencyReport::now)
+        reportLatency();
+}
+
+void KeltoProcessor::reportLatency()
+{
+    const juce::ScopedLock lock (latencyReportLock);
+    if (const int latency = chainLatency.load(); latency != getLatencySamples())
         setLatencySamples (latency);
 }
 
@@ -217,18 +221,17 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
                 boostLevel = valueOf (params.boostLevel);
     const float boostStep = snapshot.onePole / (float) factor;
 
+    // Coefficients hold for a whole sub-block, so each section runs over it in turn.
     for (int subStart = 0; subStart < oversampledCount; subStart += subBlock)
     {
-        const int subEnd = std::min (oversampledCount, subStart + subBlock);
+        const int length = std::min (oversampledCount - subStart, subBlock);
+        float* samples = ampSamples + subStart;
         builtInAmp.beginSubBlock (knobs);
         boost.updateCoefficients (boostDrive, boostTone, boostLevel);
-        for (int i = subStart; i < subEnd; ++i)
-        {
-            const float boosted = boost.process (ampSamples[i], boostAmount, boostStep);
-            if (captureSamples != nullptr)
-                captureSamples[i] = boosted;
-            ampSamples[i] = builtInAmp.process (boosted, snapshot.ampIndex, builtInActive);
-        }
+        boost.process (samples, length, boostAmount, boostStep);
+        if (captureSamples != nullptr)
+            std::copy (samples, samples + length, captureSamples + subStart);
+        builtInAmp.process (samples, length, snapshot.ampIndex, builtInActive);
     }
 
     ampOversampler.processSamplesDown (monoBlock);
@@ -412,14 +415,14 @@ void KeltoProcessor::rebuildCabinet()
 {
     const juce::ScopedLock handOver (cabinetHandOverLock);
     if (auto response = cabinetLibrary.takeChangedResponse ((int) valueOf (params.cab)))
-        cabinet.loadImpulseResponse (std::move (response->samples), response->rate);
+        cabinet.handOverResponse (std::move (response->samples), response->rate);
+    else
+        cabinet.collectSpentResponse();
 }
 
 void KeltoProcessor::timerCallback()
 {
-    if (const int latency = chainLatency.load(); latency != getLatencySamples())
-        setLatencySamples (latency);
-
+    reportLatency();
     rebuildCabinet();
     captureSlot.pollLoader();
 

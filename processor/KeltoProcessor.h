@@ -107,6 +107,8 @@ private:
     };
     void setQuality (int q, LatencyReport);
     void updateLatency (LatencyReport);
+    // Tells the host the chain's latency when it differs from what the host was told.
+    void reportLatency();
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int n);
 
     void runDryPath (const juce::AudioBuffer<float>& buffer, int start, int n);
@@ -131,12 +133,16 @@ private:
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> ampBank, captureBank;
     int currentQuality = -1;
 
-    // The chain's latency in samples. Written by prepareToPlay and by the audio
-    // thread at a quality change; the dry path reads it at once, the timer
-    // reports it to the host when it differs from what the host was told.
+    // The chain's latency in samples: the chain owns it. Written by
+    // prepareToPlay and by the audio thread when the latency changes; the dry
+    // path reads it at once. Only reportLatency passes it to the host, from
+    // prepareToPlay or the timer, which may run at the same time on different
+    // threads: under latencyReportLock, so the host's value is never written by
+    // two threads at once and the last report carries the latest latency.
     std::atomic<int> chainLatency { 0 };
     // The capture player's share of chainLatency (audio thread, and prepare).
     int playerLatencyInChain = 0;
+    juce::CriticalSection latencyReportLock;
 
     BoostState boost;
     GateState gate;
@@ -144,9 +150,9 @@ private:
     ReverbStage reverb;
 
     CabinetStage cabinet; // convolution, microphone filter, Cab On crossfade, cuts
-    // Held by whoever hands a response to the convolution or prepares it (timer,
-    // editor, state restore, prepare): the convolution takes new responses from
-    // one thread at a time, and a hand-over is never overtaken by an older one.
+    // Held by whoever hands a response over (timer, editor, state restore,
+    // prepare) from choosing it to posting it, so a hand-over is never
+    // overtaken by an older one. The audio thread never takes it.
     juce::CriticalSection cabinetHandOverLock;
 
     juce::AudioBuffer<float> monoBuffer, reverbBuffer, captureBuffer;

@@ -29,3 +29,24 @@ struct OnePole
     double process (double x) noexcept { return onePoleStep (coef, state, x); }
     void reset() noexcept { state = 0.0; }
 };
+
+// The same low-pass for a run of samples, on a local copy of the state. The
+// state's step s + 2u is taken as (1 - 2 coef) s + 2 coef x, so each sample
+// waits on one multiply-add of the previous one instead of four operations:
+// the filter is the same, only the last bits of rounding differ.
+struct OnePoleRun
+{
+    OnePoleRun (double coefficient, double initialState) noexcept
+        : coef (coefficient), keep (1.0 - 2.0 * coefficient), twice (2.0 * coefficient), state (initialState)
+    {
+    }
+
+    double process (double x) noexcept
+    {
+        const double y = state + (x - state) * coef;
+        state = keep * state + twice * x;
+        return y;
+    }
+
+    double coef, keep, twice, state;
+};

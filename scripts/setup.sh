@@ -10,6 +10,7 @@ packages=(
     zlib1g-dev libflac-dev libvorbis-dev libogg-dev libfreetype-dev libasound2-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     fonts-dejavu-core fontconfig-config
+    xvfb x11-utils
 )
 
 missing=()

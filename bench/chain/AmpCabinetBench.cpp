@@ -23,7 +23,8 @@ void setRealTimeFactor (benchmark::State& state, double hostRate)
 }
 
 // One host block of the built-in amp at 48 kHz: the oversampled samples through
-// the amp with its switch fade and trim, the knob smoothing every 16 host samples.
+// the amp with its switch fade and trim, sub-block by sub-block, the knob
+// smoothing every 16 host samples.
 void BM_BuiltInAmp (benchmark::State& state)
 {
     const int amp = (int) state.range (0);
@@ -37,19 +38,19 @@ void BM_BuiltInAmp (benchmark::State& state)
     stage.setRate (hostRate, factor);
     stage.prepare (amp);
 
-    std::vector<float> block ((size_t) (hostBlock * factor));
-    for (size_t n = 0; n < block.size(); ++n)
-        block[n] = 0.3f * (float) std::sin (2.0 * std::numbers::pi * 110.0 * (double) n / (hostRate * factor));
+    std::vector<float> input ((size_t) (hostBlock * factor)), block (input.size());
+    for (size_t n = 0; n < input.size(); ++n)
+        input[n] = 0.3f * (float) std::sin (2.0 * std::numbers::pi * 110.0 * (double) n / (hostRate * factor));
 
     const int subBlock = 16 * factor;
     const juce::ScopedNoDenormals noDenormals; // as processBlock runs it
     for (auto _ : state)
     {
+        std::copy (input.begin(), input.end(), block.begin());
         for (int start = 0; start < (int) block.size(); start += subBlock)
         {
             stage.beginSubBlock (knobs);
-            for (int i = start; i < start + subBlock; ++i)
-                block[(size_t) i] = stage.process (block[(size_t) i], amp, true);
+            stage.process (block.data() + start, subBlock, amp, true);
         }
         benchmark::DoNotOptimize (block.data());
         benchmark::ClobberMemory();
@@ -76,7 +77,7 @@ void BM_CabinetUserIR (benchmark::State& state)
     juce::AudioBuffer<float> ir (1, (int) hostRate);
     for (int n = 0; n < ir.getNumSamples(); ++n)
         ir.setSample (0, n, noise (random) * std::exp (-(float) n / (0.2f * (float) hostRate)));
-    stage.loadImpulseResponse (std::move (ir), hostRate);
+    stage.handOverResponse (std::move (ir), hostRate);
 
     // The convolution builds the response on its own thread and crossfades it in.
     std::vector<float> block ((size_t) hostBlock, 0.0f);

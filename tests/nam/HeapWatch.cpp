@@ -36,10 +36,13 @@ thread_local std::size_t peak_live_bytes = 0;
 }
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+// Sanitizers that own the allocator run their own malloc; a replacement here
+// would also run before their runtime has started.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_HWADDRESS__)
 #define SUMIRA_HEAP_WATCH_MALLOC 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) \
+    || __has_feature(hwaddress_sanitizer)
 #define SUMIRA_HEAP_WATCH_MALLOC 0
 #endif
 #endif

@@ -7,8 +7,9 @@
 // Counts every heap allocation the current thread makes inside a scope: C++
 // operator new (through AllocationCounter) and plain malloc, which Eigen uses.
 // Eigen's own check is switched on as well, so a debug build stops right at
-// the allocation. Under AddressSanitizer malloc cannot be replaced; then only
-// operator new and Eigen's check are watched.
+// the allocation. Under a sanitizer that owns the allocator (address, thread,
+// memory) malloc cannot be replaced; then only operator new and Eigen's check
+// are watched.
 class HeapWatch
 {
 public:

@@ -23,6 +23,20 @@ AmpKnobs knobsWith (double value)
     return { value, value, value, value, value, value, value };
 }
 
+// Runs a signal through the model in runs of a few odd lengths, as the chain's
+// sub-blocks and chunk ends cut it.
+std::vector<double> runModel (AmpModel& model, std::vector<double> signal)
+{
+    const int lengths[] = { 128, 37, 64, 1, 200 };
+    for (size_t start = 0, k = 0; start < signal.size(); ++k)
+    {
+        const int n = std::min (lengths[k % 5], (int) (signal.size() - start));
+        model.process (signal.data() + start, n);
+        start += (size_t) n;
+    }
+    return signal;
+}
+
 // Level of the model's steady response to a sine: the amplitude of the
 // fundamental over the last 100 ms, after 200 ms to settle.
 double sineLevel (int amp, const AmpKnobs& knobs, double f, double amplitude, double rate = 96000.0)
@@ -31,14 +45,14 @@ double sineLevel (int amp, const AmpKnobs& knobs, double f, double amplitude, do
     model.setRate (rate);
     model.configure (amp, knobs);
     const int settle = (int) (0.2 * rate), measure = (int) (0.1 * rate);
+    std::vector<double> input ((size_t) (settle + measure));
+    for (size_t n = 0; n < input.size(); ++n)
+        input[n] = amplitude * std::sin (2.0 * std::numbers::pi * f * (double) n / rate);
+    const auto output = runModel (model, input);
+
     std::complex<double> sum = 0.0;
-    for (int n = 0; n < settle + measure; ++n)
-    {
-        const double phase = 2.0 * std::numbers::pi * f * n / rate;
-        const double y = model.process (amplitude * std::sin (phase));
-        if (n >= settle)
-            sum += y * std::polar (1.0, -phase);
-    }
+    for (int n = settle; n < settle + measure; ++n)
+        sum += output[(size_t) n] * std::polar (1.0, -2.0 * std::numbers::pi * f * n / rate);
     return 2.0 * std::abs (sum) / measure;
 }
 } // namespace
@@ -60,15 +74,18 @@ TEST (AmpModel, StaysFiniteAndBoundedUpToPlus12dBFS)
                     model.setRate (hostRate * factor);
                     model.configure (amp, knobs);
                     const int count = (int) (0.05 * hostRate * factor);
-                    double largest = 0.0;
-                    bool finite = true;
+                    std::vector<double> input ((size_t) count);
                     for (int n = 0; n < count; ++n)
                     {
                         // A low sine at full scale plus noise, then a DC step at +12 dBFS.
-                        const double x = n < count / 2 ? amplitude * (0.7 * std::sin (2.0 * std::numbers::pi * 82.0 * n / (hostRate * factor))
-                                                                      + 0.3 * noise (random))
-                                                       : amplitude;
-                        const double y = model.process (x);
+                        input[(size_t) n] = n < count / 2 ? amplitude * (0.7 * std::sin (2.0 * std::numbers::pi * 82.0 * n / (hostRate * factor))
+                                                                         + 0.3 * noise (random))
+                                                          : amplitude;
+                    }
+                    double largest = 0.0;
+                    bool finite = true;
+                    for (const double y : runModel (model, input))
+                    {
                         finite = finite && std::isfinite (y);
                         largest = std::max (largest, std::abs (y));
                     }
@@ -246,8 +263,16 @@ TEST (AmpStage, SwitchFadesOutSwitchesClearedAndFadesIn)
     int n = 0;
     const auto runSubBlock = [&] (int chosen, std::vector<float>& out) {
         stage.beginSubBlock (knobs);
+        std::vector<float> block;
         for (int i = 0; i < 16 * factor; ++i, ++n)
-            out.push_back (stage.process (input (n), chosen, true));
+            block.push_back (input (n));
+        stage.process (block.data(), (int) block.size(), chosen, true);
+        out.insert (out.end(), block.begin(), block.end());
+    };
+    // The references run one sample at a time.
+    const auto processOne = [] (AmpModel& model, double x) {
+        model.process (&x, 1);
+        return x;
     };
 
     std::vector<float> before, after;
@@ -270,7 +295,7 @@ TEST (AmpStage, SwitchFadesOutSwitchesClearedAndFadesIn)
     const float ploverTrim = std::pow (10.0f, 0.6f / 20.0f), ravenTrim = std::pow (10.0f, -0.9f / 20.0f);
 
     for (int i = 0; i < switchAt; ++i)
-        ASSERT_NEAR (before[(size_t) i], plover.process (input (i)) * ploverTrim, 1.0e-5) << i;
+        ASSERT_NEAR (before[(size_t) i], processOne (plover, input (i)) * ploverTrim, 1.0e-5) << i;
 
     // 8 ms down, linearly.
     const int eightMs = (int) std::lround (0.008 * rate);
@@ -278,7 +303,7 @@ TEST (AmpStage, SwitchFadesOutSwitchesClearedAndFadesIn)
     for (; i < eightMs - 1; ++i)
     {
         const double fade = 1.0 - (i + 1.0) / eightMs;
-        ASSERT_NEAR (after[(size_t) i], plover.process (input (switchAt + i)) * fade * ploverTrim, 1.0e-4) << i;
+        ASSERT_NEAR (after[(size_t) i], processOne (plover, input (switchAt + i)) * fade * ploverTrim, 1.0e-4) << i;
     }
     // Silence at the switch (within a sample of rounding of the fade).
     while (after[(size_t) i] != 0.0f && i <= eightMs + 1)
@@ -291,7 +316,7 @@ TEST (AmpStage, SwitchFadesOutSwitchesClearedAndFadesIn)
     for (i = switchSample + 1; i < (int) after.size(); ++i)
     {
         const double fade = std::min (1.0, (i - switchSample) / (double) eightMs);
-        ASSERT_NEAR (after[(size_t) i], raven.process (input (switchAt + i)) * fade * ravenTrim, 1.0e-4) << i;
+        ASSERT_NEAR (after[(size_t) i], processOne (raven, input (switchAt + i)) * fade * ravenTrim, 1.0e-4) << i;
     }
 }
 
@@ -306,8 +331,10 @@ TEST (AmpStage, CaptureKeepsTheRunningAmpAndInactivePathIsSilent)
     EXPECT_EQ (stage.index(), 3);
 
     stage.beginSubBlock (knobs);
-    for (int i = 0; i < 2000; ++i)
-        EXPECT_EQ (stage.process (0.5f, 4, false), 0.0f);
+    std::vector<float> block (2000, 0.5f);
+    stage.process (block.data(), (int) block.size(), 4, false);
+    for (const float y : block)
+        EXPECT_EQ (y, 0.0f);
     EXPECT_EQ (stage.index(), 3);
     EXPECT_EQ (stage.fade(), 1.0f);
 }
@@ -332,4 +359,42 @@ TEST (AmpStage, KnobsGlideEvery16HostSamples)
     for (int i = 0; i < 2000; ++i)
         stage.beginSubBlock (knobs);
     EXPECT_EQ (knobs[0].current, 1.0f); // snapped once within 1e-5
+}
+
+TEST (AmpModel, ANewRateOrVoicingRedesignsEverything)
+{
+    // A model that ran at another rate or voicing, then switched, must sound
+    // exactly like one built for the new rate and voicing from the start.
+    struct Change
+    {
+        double fromRate;
+        int fromAmp;
+        double toRate;
+        int toAmp;
+    };
+    const Change changes[] = { { 96000.0, 0, 384000.0, 0 }, { 384000.0, 2, 88200.0, 2 }, { 192000.0, 1, 192000.0, 3 },
+                               { 96000.0, 3, 192000.0, 2 } };
+    const AmpKnobs knobs { 0.7, 0.2, 0.9, 0.4, 0.6, 0.3, 0.5 };
+
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (testing::Message() << ampNames[c.fromAmp] << " at " << c.fromRate << " to " << ampNames[c.toAmp]
+                                         << " at " << c.toRate);
+        std::vector<double> input (4000);
+        for (size_t n = 0; n < input.size(); ++n)
+            input[n] = 0.2 * std::sin (2.0 * std::numbers::pi * 330.0 * (double) n / c.toRate);
+
+        AmpModel switched;
+        switched.setRate (c.fromRate);
+        switched.configure (c.fromAmp, knobsWith (0.5));
+        runModel (switched, input);
+        switched.setRate (c.toRate);
+        switched.configure (c.toAmp, knobs);
+
+        AmpModel fresh;
+        fresh.setRate (c.toRate);
+        fresh.configure (c.toAmp, knobs);
+
+        EXPECT_EQ (runModel (switched, input), runModel (fresh, input));
+    }
 }

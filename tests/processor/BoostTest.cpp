@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -49,11 +50,18 @@ BoostState boostAt (double rate, float drive, float tone, float levelDb)
     return boost;
 }
 
+// Runs the boost over x in pieces of a few odd lengths, as sub-blocks and
+// chunk ends cut the oversampled signal.
 std::vector<float> runBoost (BoostState& boost, const std::vector<float>& x, Smoothed& amount, float step)
 {
-    std::vector<float> y (x.size());
-    for (size_t i = 0; i < x.size(); ++i)
-        y[i] = boost.process (x[i], amount, step);
+    std::vector<float> y = x;
+    const int lengths[] = { 64, 7, 128, 1, 300 };
+    for (size_t start = 0, k = 0; start < y.size(); ++k)
+    {
+        const int n = std::min (lengths[k % 5], (int) (y.size() - start));
+        boost.process (y.data() + start, n, amount, step);
+        start += (size_t) n;
+    }
     return y;
 }
 
@@ -162,4 +170,32 @@ TEST (Boost, OffPassesBitForBitOnceTheSwitchHasFaded)
     Smoothed off;
     const auto x = sine (96000.0, 440.0, 0.5, 4800);
     EXPECT_EQ (runBoost (boost, x, off, 0.01f), x);
+}
+
+TEST (Boost, CoefficientsFollowTheRateAndEveryControl)
+{
+    // The filters are redesigned only when something changed: a new rate with
+    // the same controls, or any one control, must still give a fresh design.
+    struct Step
+    {
+        double rate;
+        float drive, tone, levelDb;
+    };
+    const Step steps[] = { { 96000.0, 5.0f, 5.0f, 0.0f },  { 384000.0, 5.0f, 5.0f, 0.0f }, { 384000.0, 8.0f, 5.0f, 0.0f },
+                           { 384000.0, 8.0f, 2.0f, 0.0f }, { 384000.0, 8.0f, 2.0f, 6.0f }, { 96000.0, 8.0f, 2.0f, 6.0f } };
+    BoostState running;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (testing::Message() << step.rate << " Hz, drive " << step.drive << ", tone " << step.tone
+                                         << ", level " << step.levelDb);
+        if (running.rate != step.rate)
+            running.setRate (step.rate);
+        running.updateCoefficients (step.drive, step.tone, step.levelDb);
+        const auto fresh = boostAt (step.rate, step.drive, step.tone, step.levelDb);
+        EXPECT_EQ (running.splitCoef, fresh.splitCoef);
+        EXPECT_EQ (running.clipCoef, fresh.clipCoef);
+        EXPECT_EQ (running.toneCoef, fresh.toneCoef);
+        EXPECT_EQ (running.driveGain, fresh.driveGain);
+        EXPECT_EQ (running.levelGain, fresh.levelGain);
+    }
 }

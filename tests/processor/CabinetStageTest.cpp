@@ -36,7 +36,7 @@ struct Section
     {
         juce::AudioBuffer<float> buffer (1, (int) ir.size());
         buffer.copyFrom (0, 0, ir.data(), (int) ir.size());
-        stage.loadImpulseResponse (std::move (buffer), irRate);
+        stage.handOverResponse (std::move (buffer), irRate);
         settle();
     }
 

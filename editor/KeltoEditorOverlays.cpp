@@ -1,0 +1,115 @@
+// What the window paints over its children: the amp's name and tagline or the
+// capture's caption, a just-applied preset's description, and the bypass veil.
+
+#include "editor/EditorSupport.h"
+#include "editor/EditorTexts.h"
+#include "editor/KeltoEditor.h"
+#include "editor/Palette.h"
+#include "processor/KeltoProcessor.h"
+#include "processor/ParameterIds.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr int captureAmp = 4;
+// A preset's description shows fully for 5.4 s, then fades out over 0.6 s.
+constexpr double presetMessageSeconds = 6.0, presetMessageFadeSeconds = 0.6;
+} // namespace
+
+void KeltoEditor::paintOverChildren (juce::Graphics& g)
+{
+    if (tunerOverlay.isVisible())
+        return;
+
+    // 1 while the preset message shows fully, 0 once it has gone.
+    const float fade = presetMessage.isEmpty()
+                           ? 0.0f
+                           : (float) std::clamp ((presetMessageSeconds - (now() - presetMessageTime))
+                                                     / presetMessageFadeSeconds,
+                                                 0.0, 1.0);
+    paintAmpCaption (g, std::clamp ((int) parameterValue (processor, ParamID::amp), 0, captureAmp), fade);
+
+    if (parameterValue (processor, ParamID::bypass) > 0.5f)
+        paintBypassVeil (g);
+}
+
+juce::Rectangle<int> KeltoEditor::ampKnobRow() const
+{
+    return gainKnob.getBounds().getUnion (masterKnob.getBounds());
+}
+
+void KeltoEditor::paintAmpCaption (juce::Graphics& g, int amp, float fade)
+{
+    const auto row = ampKnobRow();
+    juce::Rectangle<int> messageArea;
+
+    if (amp < captureAmp)
+    {
+        const auto nameFont = makeFont (28.0f, juce::Font::bold).withExtraKerningFactor (0.16f);
+        const auto name = EditorText::ampName (amp);
+        g.setColour (ampAccentColour (amp));
+        g.setFont (nameFont);
+        g.drawText (name, juce::Rectangle<int> (row.getX() + 10, row.getY() - 50, row.getWidth() - 10, 40),
+                    juce::Justification::centredLeft, true);
+
+        // The tagline follows the name and gives way to a preset's description.
+        const int nameWidth = (int) nameFont.getStringWidthFloat (name);
+        messageArea = { row.getX() + 28 + nameWidth, row.getY() - 44, std::max (0, row.getWidth() - 28 - nameWidth), 34 };
+        if (fade < 1.0f)
+        {
+            g.setColour (withScaledAlpha (Palette::textDim, 1.0 - fade));
+            g.setFont (makeFont (12.0f, juce::Font::plain));
+            g.drawText (EditorText::ampTagline (amp), messageArea, juce::Justification::centredLeft, true);
+        }
+    }
+    else
+    {
+        const auto& caption = captureCaptionKey;
+        const int columnX = row.getX() + 10;
+        const int columnWidth = std::max (0, capturePrevButton.getX() - 12 - columnX);
+
+        g.setColour (withScaledAlpha (ampAccentColour (captureAmp), caption.nameAlpha()));
+        g.setFont (makeFont (19.0f, juce::Font::bold));
+        g.drawText (caption.nameText(), juce::Rectangle<int> (columnX, row.getY() - 50, columnWidth, 22),
+                    juce::Justification::centredLeft, true);
+
+        // The information line is not cross-faded: it stays away while the
+        // message shows fully and comes back under the fading message.
+        messageArea = { columnX, row.getY() - 28, columnWidth, 18 };
+        if (fade < 1.0f)
+        {
+            g.setColour (caption.infoColour());
+            g.setFont (makeFont (11.0f, juce::Font::plain));
+            g.drawText (caption.infoText(), messageArea, juce::Justification::centredLeft, true);
+        }
+    }
+
+    if (fade > 0.0f)
+    {
+        g.setColour (withScaledAlpha (Palette::text, 0.85 * fade));
+        g.setFont (makeFont (12.0f, juce::Font::plain));
+        g.drawText (presetMessage, messageArea, juce::Justification::centredLeft, true);
+    }
+}
+
+void KeltoEditor::paintBypassVeil (juce::Graphics& g)
+{
+    g.setColour (withScaledAlpha (Palette::background, 0.6));
+    g.fillRoundedRectangle (leftArea.getUnion (rightColumnArea).toFloat(), 10.0f);
+
+    const auto panel = ampPanelArea.toFloat();
+    const juce::Rectangle<float> box (panel.getX() + (panel.getWidth() - 340.0f) / 2.0f,
+                                      panel.getY() + (panel.getHeight() - 76.0f) / 2.0f, 340.0f, 76.0f);
+    g.setColour (withScaledAlpha (Palette::background, 0.92));
+    g.fillRoundedRectangle (box, 10.0f);
+
+    g.setColour (Palette::text);
+    g.setFont (makeFont (22.0f, juce::Font::bold).withExtraKerningFactor (0.25f));
+    g.drawText ("BYPASSED", box.withTrimmedTop (8.0f).withHeight (42.0f), juce::Justification::centred, true);
+
+    g.setColour (Palette::textDim);
+    g.setFont (makeFont (11.5f, juce::Font::plain));
+    g.drawText ("You're hearing your dry guitar", box.withTrimmedTop (44.0f).withHeight (22.0f),
+                juce::Justification::centred, true);
+}

@@ -1,0 +1,136 @@
+// The window's poll of the processor, preset browsing and the tuner switch.
+
+#include "capture/SettingsStore.h"
+#include "editor/EditorSupport.h"
+#include "editor/EditorTexts.h"
+#include "editor/KeltoEditor.h"
+#include "editor/LevelMeter.h"
+#include "editor/Palette.h"
+#include "processor/FactoryPresets.h"
+#include "processor/KeltoProcessor.h"
+#include "processor/ParameterIds.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr int captureAmp = 4;
+// The preset message shows for 6 s; its strip is repainted a little longer so
+// the last frame of the fade is surely drawn.
+constexpr double presetMessageRepaintSeconds = 7.0;
+} // namespace
+
+void KeltoEditor::timerCallback()
+{
+    syncPresetCombo();
+
+    if (now() - presetMessageTime < presetMessageRepaintSeconds)
+        repaint (presetMessageStrip());
+
+    if (const bool bypassed = parameterValue (processor, ParamID::bypass) > 0.5f; bypassed != lastBypassed)
+    {
+        lastBypassed = bypassed;
+        repaint(); // the bypass veil covers most of the window
+    }
+
+    if (const int amp = std::clamp ((int) parameterValue (processor, ParamID::amp), 0, captureAmp); amp != lastAmp)
+        ampChanged (amp);
+
+    if (lastAmp == captureAmp)
+        followCalibration();
+
+    // A synced delay shows its division box in the Time knob's place.
+    const bool synced = parameterValue (processor, ParamID::delaySync) > 0.5f;
+    delayTimeKnob.setVisible (! synced);
+    divisionBox.setVisible (synced);
+
+    const auto caption = EditorText::cabinetCaption (processor.hasUserIR(), processor.getUserIRName(),
+                                                     (int) parameterValue (processor, ParamID::cab));
+    if (caption != irLabel.getText())
+        irLabel.setText (caption, juce::dontSendNotification);
+
+    cabDisplay.refreshCurve();
+
+    for (auto* panel : { &gatePanel, &boostPanel, &cabinetPanel, &delayPanel, &reverbPanel })
+        panel->refresh();
+    gatePanel.repaint (0, 0, 120, 36); // the gate's activity light
+
+    // Exchanging with 0 takes each peak exactly once, however the ticks fall.
+    inLevel = LevelMeter::nextLevel (inLevel, processor.inputPeak.exchange (0.0f));
+    outLevel = LevelMeter::nextLevel (outLevel, processor.outputPeak.exchange (0.0f));
+    repaint (meterArea.expanded (8));
+
+    if (tunerOverlay.isVisible())
+        tunerOverlay.updatePitch();
+}
+
+void KeltoEditor::ampChanged (int amp)
+{
+    lastAmp = amp;
+
+    for (auto* knob : { &gainKnob, &bassKnob, &midKnob, &trebleKnob, &presenceKnob, &depthKnob, &masterKnob })
+        knob->setAccent (ampAccentColour (amp));
+    ampSelector.repaint();
+    ampVisual.setAmp (amp); // cross-fades to the amp's style
+
+    for (auto* control : std::initializer_list<juce::Component*> { &capturePrevButton, &captureNextButton,
+                                                                   &loadCaptureButton, &calibrateButton,
+                                                                   &interfaceDbuSlider })
+        control->setVisible (amp == captureAmp);
+
+    gainKnob.slider.setTooltip (EditorText::gainTooltip (amp));
+    masterKnob.slider.setTooltip (EditorText::masterTooltip (amp));
+    repaint (ampPanelArea);
+}
+
+// The calibration is a setting of this computer: a change made in another
+// instance's window shows here too.
+void KeltoEditor::followCalibration()
+{
+    calibrateButton.setToggleState (settings.calibrateInput(), juce::dontSendNotification);
+    if (! interfaceDbuGesture && ! interfaceDbuSlider.isMouseButtonDown())
+        interfaceDbuSlider.setValue (settings.interfaceDbu(), juce::dontSendNotification);
+
+    const bool calibrating = calibrateButton.getToggleState();
+    interfaceDbuSlider.setEnabled (calibrating);
+    interfaceDbuSlider.setAlpha (calibrating ? 1.0f : 0.4f);
+}
+
+juce::Rectangle<int> KeltoEditor::presetMessageStrip() const
+{
+    return ampPanelArea.withTrimmedTop (36).withHeight (60);
+}
+
+//==============================================================================
+void KeltoEditor::syncPresetCombo()
+{
+    const int preset = processor.currentPreset.load();
+    if (preset == lastShownPreset)
+        return;
+    lastShownPreset = preset;
+    presetBox.setSelectedId (preset >= 0 ? preset + 1 : 0, juce::dontSendNotification);
+}
+
+void KeltoEditor::applyPreset (int index)
+{
+    processor.applyFactoryPreset (index);
+    syncPresetCombo();
+
+    const auto& presets = factoryPresets();
+    if (index >= 0 && index < (int) presets.size())
+    {
+        presetMessage = presets[(size_t) index].description;
+        presetMessageTime = now();
+    }
+    repaint();
+}
+
+void KeltoEditor::setTunerOpen (bool on)
+{
+    processor.tunerOpen.exchange (on); // the processor mutes its output while this is set
+    tunerButton.setToggleState (on, juce::dontSendNotification);
+    tunerOverlay.setVisible (on);
+    ampVisual.setVisible (! on); // the animation rests while the tuner covers it
+    if (on)
+        tunerOverlay.toFront (false);
+}
