@@ -29,7 +29,8 @@ class CapturePlayer;
 // the audio thread only through the player's setCapture, posted under `mutex`
 // so the player always ends on the slot's current capture.
 //
-// No call throws to its caller: a failure becomes the error text.
+// Loads, steps, the timer step, restores and rate changes never throw to their
+// caller: a failure becomes the error text.
 class CaptureSlot
 {
 public:
