@@ -295,3 +295,50 @@ TEST (ProcessorState, AValueThatIsNotANumberRestoresAsTheDefault)
     EXPECT_TRUE (allFinite (io));
     EXPECT_GT (io.getMagnitude (0, 2048, 2048), 0.0f);
 }
+
+TEST (ProcessorState, ARestoredStateSavesTheSameBytesAgain)
+{
+    // Whatever order a saved state lists its properties in, the instance
+    // writes its own in one order: saving, restoring and saving again gives
+    // the same bytes, so a host sees no change where there is none.
+    TempFolder temp;
+    const auto irPath = temp.writeWav ("Room.wav", { decayingNoise (500) }, 48000.0).getFullPathName();
+    const auto gone = temp.file ("Gone.nam").getFullPathName();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (juce::ValueTree&)> change;
+    };
+    const Case cases[] = {
+        { "missing capture after the preset", [&] (juce::ValueTree& t) {
+              t.setProperty ("namPath", gone, nullptr);
+              t.setProperty ("namName", "Gone", nullptr);
+          } },
+        { "missing capture before the preset", [&] (juce::ValueTree& t) {
+              t.removeProperty (StateProperty::preset, nullptr);
+              t.setProperty ("namName", "Gone", nullptr);
+              t.setProperty ("namPath", gone, nullptr);
+              t.setProperty (StateProperty::preset, 14, nullptr);
+          } },
+        { "response and capture in reverse order", [&] (juce::ValueTree& t) {
+              t.removeProperty (StateProperty::preset, nullptr);
+              t.setProperty ("namPath", gone, nullptr);
+              t.setProperty (StateProperty::irPath, irPath, nullptr);
+              t.setProperty (StateProperty::preset, 3, nullptr);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        KeltoProcessor p;
+        restoreState (p, craftedState (c.change));
+        const auto saved = saveState (p);
+        restoreState (p, saved);
+        const auto again = saveState (p);
+        EXPECT_EQ (saved, again) << juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize())->toString()
+                                 << "\nsaved again:\n"
+                                 << juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize())->toString();
+    }
+}
