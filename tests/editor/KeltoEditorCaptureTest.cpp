@@ -8,6 +8,7 @@
 #include "KeltoEditorInspector.h"
 #include "support/CaptureDocuments.h"
 #include "support/CaptureLoading.h"
+#include "support/SavedState.h"
 #include "support/WavFixture.h"
 
 #include "editor/EditorSupport.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -144,6 +146,50 @@ TEST_F (CaptureRowTest, CaptionFollowsTheSlotFromEmptyThroughLoadingToLoadedAndF
         }
         EXPECT_TRUE (coloursNear (brightest (image.getClippedImage (infoArea)), s.infoColour, 3)) << s.what;
     }
+}
+
+// The caption lives in the amp panel, which is repainted when a part of the
+// caption changed and only then (the window polls 30 times a second).
+TEST_F (CaptureRowTest, CaptionRepaintsTheAmpPanelOnlyWhenItChanges)
+{
+    // Notes the areas of the window asked to be repainted.
+    struct RepaintedAreas : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return true; }
+        bool invalidate (const juce::Rectangle<int>& area) override { return areas.push_back (area), true; }
+        void releaseResources() override {}
+        std::vector<juce::Rectangle<int>> areas;
+    };
+    const auto clean = writeCapture ("Clean.nam");
+    set (ParamID::amp, captureAmp);
+    tick();
+    editor->setVisible (true); // a hidden component asks for no repaints
+    auto* repainted = new RepaintedAreas();
+    editor->setCachedComponentImage (repainted); // the window owns it
+    const juce::Rectangle<int> ampPanel { 16, 58, 906, 214 };
+    const auto ampPanelRepaints = [&] {
+        const auto n = std::count (repainted->areas.begin(), repainted->areas.end(), ampPanel);
+        repainted->areas.clear();
+        return (int) n;
+    };
+
+    tick (3);
+    EXPECT_EQ (ampPanelRepaints(), 0) << "nothing changed";
+    editor->captureChosen (clean);
+    ampPanelRepaints();
+    tick();
+    EXPECT_EQ (ampPanelRepaints(), 0) << "still loading, as shown when LOAD's choice came";
+    ASSERT_TRUE (sumira_test::finishLoading (slot()));
+    tick();
+    EXPECT_EQ (ampPanelRepaints(), 1) << "loaded";
+    tick (3);
+    EXPECT_EQ (ampPanelRepaints(), 0);
+    slot().clearCapture();
+    tick();
+    EXPECT_EQ (ampPanelRepaints(), 1) << "cleared";
+
+    editor->setCachedComponentImage (nullptr);
 }
 
 TEST_F (CaptureRowTest, PreviousAndNextStepThroughTheFolderAndWrap)
@@ -318,17 +364,15 @@ TEST_F (CaptureRowTest, FollowsTheSlotWhileTheLoaderAndTheHostWork)
 
     editor->captureChosen (clean);
     finishLoading();
-    juce::MemoryBlock withCapture, withoutCapture;
-    processor.getStateInformation (withCapture);
+    const auto withCapture = testsupport::savedState (processor);
     slot().clearCapture();
-    processor.getStateInformation (withoutCapture);
+    const auto withoutCapture = testsupport::savedState (processor);
 
     std::atomic<bool> hostDone { false };
     std::thread host ([&] {
         for (int i = 0; i < 60; ++i)
         {
-            const auto& state = i % 2 == 0 ? withCapture : withoutCapture;
-            processor.setStateInformation (state.getData(), (int) state.getSize());
+            testsupport::restoreState (processor, i % 2 == 0 ? withCapture : withoutCapture);
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
         hostDone = true;
