@@ -456,8 +456,10 @@ TEST (AmpVisualDrawing, ParticlesDrawAsThePlainRecipe)
                         EXPECT_NEAR (a.x, b.x, 0.6);
                         EXPECT_NEAR (a.y, b.y, 0.6);
                         if (b.colourMass > 255.0)
+                        {
                             for (size_t k = 0; k < 3; ++k)
                                 EXPECT_NEAR (a.colour[k], b.colour[k], 4.0) << "channel " << k;
+                        }
                         EXPECT_TRUE (b.extent.expanded (1).contains (a.extent))
                             << a.extent.toString() << " beyond " << b.extent.toString();
                     }
