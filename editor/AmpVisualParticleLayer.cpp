@@ -10,8 +10,6 @@ namespace
 // long run could meet many: past this many they are all made again as needed.
 constexpr size_t maxMasks = 6000;
 
-constexpr std::uint8_t usedNow = 1, usedLast = 2;
-
 // The whole pixel at or left of v, and the rest rounded to 1/steps.
 std::pair<int, int> placed (float v, int steps)
 {
@@ -43,14 +41,14 @@ void AmpVisualParticleLayer::begin (int width, int height)
         for (int tx = 0; tx < tilesAcross; ++tx)
         {
             auto& tile = usedTiles[(size_t) (ty * tilesAcross + tx)];
-            if (tile & usedNow)
+            if (tile != 0)
             {
                 const auto area = juce::Rectangle<int> (tx * tileSize, ty * tileSize, tileSize, tileSize)
                                       .getIntersection (image.getBounds());
                 for (int y = area.getY(); y < area.getBottom(); ++y)
                     std::memset (data.getPixelPointer (area.getX(), y), 0, (size_t) (area.getWidth() * data.pixelStride));
             }
-            tile = (tile & usedNow) ? usedLast : 0;
+            tile = 0;
         }
 }
 
@@ -61,7 +59,7 @@ void AmpVisualParticleLayer::markTiles (juce::Rectangle<int> area)
         return;
     for (int ty = area.getY() / tileSize; ty <= (area.getBottom() - 1) / tileSize; ++ty)
         for (int tx = area.getX() / tileSize; tx <= (area.getRight() - 1) / tileSize; ++tx)
-            usedTiles[(size_t) (ty * tilesAcross + tx)] |= usedNow;
+            usedTiles[(size_t) (ty * tilesAcross + tx)] = 1;
 }
 
 // Whether a circle reaching `reach` from (x, y) touches the image; false for
@@ -196,7 +194,7 @@ void AmpVisualParticleLayer::drawOnto (juce::Graphics& g)
         int runStart = -1;
         for (int tx = 0; tx <= tilesAcross; ++tx)
         {
-            const bool used = tx < tilesAcross && (usedTiles[(size_t) (ty * tilesAcross + tx)] & usedNow) != 0;
+            const bool used = tx < tilesAcross && usedTiles[(size_t) (ty * tilesAcross + tx)] != 0;
             if (used && runStart < 0)
                 runStart = tx;
             if (! used && runStart >= 0)

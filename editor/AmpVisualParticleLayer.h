@@ -35,9 +35,6 @@ public:
     // Lays what was stamped since begin over `g`, at the component's origin.
     void drawOnto (juce::Graphics& g);
 
-    // Masks kept (for tests).
-    size_t maskCount() const noexcept { return masks.size(); }
-
 private:
     struct Span
     {
@@ -62,6 +59,6 @@ private:
     std::unordered_map<std::uint64_t, Mask> masks;
     juce::Image image;
     int tilesAcross = 0, tilesDown = 0;
-    std::vector<std::uint8_t> usedTiles; // tiles stamped since begin (1) and before it (2), as bits
+    std::vector<std::uint8_t> usedTiles; // 1 for each tile stamped since begin, row by row
     juce::RectangleList<int> usedArea;
 };
