@@ -117,7 +117,11 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     waveFeed.prepare (sampleRate);
     reverb.prepare (sampleRate);
 
-    cabinet.prepare (sampleRate, maxBlock);
+    {
+        // The cabinet builds the responses it is handed for the prepared rate.
+        const juce::ScopedLock handOver (cabinetHandOverLock);
+        cabinet.prepare (sampleRate, maxBlock);
+    }
 
     currentQuality = -1;
     setQuality (qualityIndex (valueOf (params.quality)), LatencyReport::now);

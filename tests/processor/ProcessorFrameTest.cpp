@@ -9,8 +9,8 @@ namespace
 constexpr double fs = 48000.0;
 constexpr int block = 256;
 
-// The convolution engine loads its response on a thread of its own and fades
-// it in, so runs that must match sample for sample leave the cabinet out.
+// The convolution fades its first response in and partitions it by the block
+// size, so runs that must match sample for sample leave the cabinet out.
 void withoutCabinet (KeltoProcessor& p)
 {
     setParameter (p, ParamID::cabOn, 0.0f);

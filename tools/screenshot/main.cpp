@@ -117,8 +117,8 @@ void setParameter (KeltoProcessor& processor, const juce::String& id, const juce
     parameter->endChangeGesture();
 }
 
-// Gives the convolution's loader thread time to hand over the cabinet's
-// response, which it does inside processing.
+// Plays the cabinet's response in: the convolution takes it and fades it in
+// inside processing.
 void settle (KeltoProcessor& processor)
 {
     juce::AudioBuffer<float> silence (2, blockSize);
