@@ -186,41 +186,70 @@ void AmpModel::configure (int ampIndex, const AmpKnobs& k) noexcept
     const AmpVoicing& v = *voicing;
 
     // What depends on the voicing and the rate alone is designed only when
-    // either changed, so a knob sweep redesigns just the knobs' filters.
-    if (normalisedFor != voicing)
+    // either changed, and then every knob's sections with it; otherwise only
+    // the sections of the knobs that moved, so a knob sweep redesigns just its
+    // own filters.
+    const bool fresh = normalisedFor != voicing;
+    if (fresh)
     {
         designVoicing();
         normalisedFor = voicing;
     }
+    const auto moved = [&] (double AmpKnobs::*knob) { return fresh || k.*knob != designedKnobs.*knob; };
 
-    // Drive: -62 dB at gain 0, +14 dB at gain 1. Below 0 dB it attenuates the
-    // second stage's input; above, it pushes the first stage and a treble shelf.
-    const double g = k.gain;
-    const double gdB = 96.8 * g - 62.0 - 20.8 * g * g;
-    const double hot = std::max (gdB, 0.0);
-    lowGain = gainOf (gdB - hot);
-    preGain = gainOf (0.35 * hot);
-    inputHighPass.design (preGain);
-    designHighShelf (driveShelf.coefficients, fs, 650.0, 0.6, 0.65 * hot);
-    driveShelf.design();
+    if (moved (&AmpKnobs::gain))
+    {
+        // Drive: -62 dB at gain 0, +14 dB at gain 1. Below 0 dB it attenuates the
+        // second stage's input; above, it pushes the first stage and a treble shelf.
+        const double g = k.gain;
+        const double gdB = 96.8 * g - 62.0 - 20.8 * g * g;
+        const double hot = std::max (gdB, 0.0);
+        lowGain = gainOf (gdB - hot);
+        preGain = gainOf (0.35 * hot);
+        inputHighPass.design (preGain);
+        designHighShelf (driveShelf.coefficients, fs, 650.0, 0.6, 0.65 * hot);
+        driveShelf.design();
 
-    // The bright cap's boost fades out as the drive approaches 0 dB.
-    const double o = std::pow (std::max ((std::min (gainOf (gdB), 1.0) - 0.006) / 0.994, 0.0), 1.0 / 2.6);
-    designHighShelf (brightShelf.coefficients, fs, 2200.0, 0.7, (1.0 - o) * (1.0 - o) * v.brightDb);
-    brightShelf.design();
+        // The bright cap's boost fades out as the drive approaches 0 dB.
+        const double o = std::pow (std::max ((std::min (gainOf (gdB), 1.0) - 0.006) / 0.994, 0.0), 1.0 / 2.6);
+        designHighShelf (brightShelf.coefficients, fs, 2200.0, 0.7, (1.0 - o) * (1.0 - o) * v.brightDb);
+        brightShelf.design();
+    }
 
-    designToneStack (toneStack.coefficients, v, k.treble, k.mid, 0.3 * std::pow (k.bass, 1.5), fs);
-    toneStack.design (toneNorm);
+    if (moved (&AmpKnobs::treble) || moved (&AmpKnobs::mid) || moved (&AmpKnobs::bass))
+    {
+        designToneStack (toneStack.coefficients, v, k.treble, k.mid, 0.3 * std::pow (k.bass, 1.5), fs);
+        toneStack.design (toneNorm);
+    }
+    if (moved (&AmpKnobs::bass))
+    {
+        designLowShelf (bassShelf.coefficients, fs, 110.0, 0.7, (k.bass - 0.5) * 14.0);
+        bassShelf.design();
+    }
+    if (moved (&AmpKnobs::mid))
+    {
+        designPeak (midPeak.coefficients, fs, 750.0, 0.7, (k.mid - 0.5) * 10.0);
+        midPeak.design();
+    }
+    if (moved (&AmpKnobs::treble))
+    {
+        designHighShelf (trebleShelf.coefficients, fs, 2800.0, 0.7, (k.treble - 0.5) * 8.0);
+        trebleShelf.design();
+    }
+    if (moved (&AmpKnobs::depth))
+    {
+        designPeak (depthPeak.coefficients, fs, v.depthHz, 0.9, 16.0 * std::pow (k.depth, 1.5));
+        depthPeak.design();
+    }
+    if (moved (&AmpKnobs::presence))
+    {
+        designHighShelf (presenceShelf.coefficients, fs, v.presenceHz, 0.6, (k.presence - 0.5) * 18.0 + 2.0);
+        presenceShelf.design();
+    }
+    if (moved (&AmpKnobs::master))
+        masterGain = gainOf (26.0 * k.master - 16.0 + v.masterOffsetDb);
 
-    designLowShelf (bassShelf.coefficients, fs, 110.0, 0.7, (k.bass - 0.5) * 14.0);
-    designPeak (midPeak.coefficients, fs, 750.0, 0.7, (k.mid - 0.5) * 10.0);
-    designHighShelf (trebleShelf.coefficients, fs, 2800.0, 0.7, (k.treble - 0.5) * 8.0);
-    designPeak (depthPeak.coefficients, fs, v.depthHz, 0.9, 16.0 * std::pow (k.depth, 1.5));
-    designHighShelf (presenceShelf.coefficients, fs, v.presenceHz, 0.6, (k.presence - 0.5) * 18.0 + 2.0);
-    for (auto* section : { &bassShelf, &midPeak, &trebleShelf, &depthPeak, &presenceShelf })
-        section->design();
-
-    masterGain = gainOf (26.0 * k.master - 16.0 + v.masterOffsetDb);
+    designedKnobs = k;
 }
 
 void AmpModel::designVoicing() noexcept
@@ -305,9 +334,29 @@ void AmpModel::process (double* samples, int count) noexcept
 
 void AmpModel::runInputFilters (double* x, int n) noexcept
 {
-    // The high-pass carries the drive's pre-gain in its weights.
-    for (auto* section : { &inputHighPass, &driveShelf, &voicingPeak, &brightShelf })
-        section->filter.run (x, n, blockPhase);
+    // The high-pass carries the drive's pre-gain in its weights. Whole blocks
+    // go through the four sections one block at a time, so their states'
+    // chains overlap.
+    if (blockPhase != 0 || (n & 3) != 0)
+    {
+        for (auto* section : { &inputHighPass, &driveShelf, &voicingPeak, &brightShelf })
+            section->filter.run (x, n, blockPhase);
+        return;
+    }
+
+    auto highPass = inputHighPass.filter.loadState(), drive = driveShelf.filter.loadState(),
+         peak = voicingPeak.filter.loadState(), bright = brightShelf.filter.loadState();
+    for (int i = 0; i < n; i += 4)
+    {
+        auto y = inputHighPass.filter.block (x + i, highPass);
+        y = driveShelf.filter.block (y, drive);
+        y = voicingPeak.filter.block (y, peak);
+        quad::store (x + i, brightShelf.filter.block (y, bright));
+    }
+    inputHighPass.filter.storeState (highPass);
+    driveShelf.filter.storeState (drive);
+    voicingPeak.filter.storeState (peak);
+    brightShelf.filter.storeState (bright);
 }
 
 void AmpModel::runGainStage (std::size_t stage, double* x, int n) noexcept
@@ -339,33 +388,63 @@ void AmpModel::runGainStage (std::size_t stage, double* x, int n) noexcept
 
 void AmpModel::runToneStackAndSag (double* x, int n) noexcept
 {
-    // The stack carries its loudness normaliser in its weights.
-    toneStack.filter.run (x, n, blockPhase);
-    for (auto* section : { &bassShelf, &midPeak, &trebleShelf, &depthPeak, &presenceShelf })
-        section->filter.run (x, n, blockPhase);
-
     const double master = masterGain, attack = sagAttack, release = sagRelease;
     const double attackKeep = 1.0 - attack, releaseKeep = 1.0 - release;
     // The sag's share of each new |y| in the next divisor, per unit of |y| before the master.
     const double attackPull = attack * sag * master, releasePull = release * sag * master;
     double divisor = sagDivisor;
 
-    for (int i = 0; i < n; ++i)
+    // Power stage: the supply sags with the previous sample's envelope e,
+    // y = master x / (1 + sag e). The envelope follows |y| at the attack rate
+    // while |y| is above it and at the (slower) release rate otherwise: exactly
+    // the larger of the two candidate steps. Stepped as the divisor
+    // d = 1 + sag e itself, each candidate is (1 - rate) d + rate
+    // + rate sag master |x| / d, so one division and one multiply-add stand
+    // between a sample's divisor and the next.
+    const auto sagSamples = [&] (double* y, int count) {
+        for (int i = 0; i < count; ++i)
+        {
+            const double reciprocal = 1.0 / divisor;
+            const double level = std::abs (y[i]);
+            const double attackNext = std::fma (attackPull * level, reciprocal, std::fma (attackKeep, divisor, attack));
+            const double releaseNext = std::fma (releasePull * level, reciprocal, std::fma (releaseKeep, divisor, release));
+            y[i] = (master * y[i]) * reciprocal;
+            divisor = std::max (attackNext, releaseNext);
+        }
+    };
+
+    // The stack carries its loudness normaliser in its weights. Whole blocks
+    // go through the stack and the equaliser one block at a time, interleaved
+    // with the sag of each block, so the filters' work fills the time the sag
+    // waits on its division.
+    if (blockPhase != 0 || (n & 3) != 0)
     {
-        // Power stage: the supply sags with the previous sample's envelope e,
-        // y = master x / (1 + sag e). The envelope follows |y| at the attack
-        // rate while |y| is above it and at the (slower) release rate
-        // otherwise: exactly the larger of the two candidate steps. Stepped as
-        // the divisor d = 1 + sag e itself, each candidate is
-        // (1 - rate) d + rate + rate sag master |x| / d, so one division and
-        // one multiply-add stand between a sample's divisor and the next.
-        const double y = x[i];
-        const double reciprocal = 1.0 / divisor;
-        const double level = std::abs (y);
-        const double attackNext = std::fma (attackPull * level, reciprocal, std::fma (attackKeep, divisor, attack));
-        const double releaseNext = std::fma (releasePull * level, reciprocal, std::fma (releaseKeep, divisor, release));
-        x[i] = (master * y) * reciprocal;
-        divisor = std::max (attackNext, releaseNext);
+        toneStack.filter.run (x, n, blockPhase);
+        for (auto* section : { &bassShelf, &midPeak, &trebleShelf, &depthPeak, &presenceShelf })
+            section->filter.run (x, n, blockPhase);
+        sagSamples (x, n);
+    }
+    else
+    {
+        auto stack = toneStack.filter.loadState(), bass = bassShelf.filter.loadState(),
+             mid = midPeak.filter.loadState(), treble = trebleShelf.filter.loadState(),
+             depth = depthPeak.filter.loadState(), presence = presenceShelf.filter.loadState();
+        for (int i = 0; i < n; i += 4)
+        {
+            auto y = toneStack.filter.block (x + i, stack);
+            y = bassShelf.filter.block (y, bass);
+            y = midPeak.filter.block (y, mid);
+            y = trebleShelf.filter.block (y, treble);
+            y = depthPeak.filter.block (y, depth);
+            quad::store (x + i, presenceShelf.filter.block (y, presence));
+            sagSamples (x + i, 4);
+        }
+        toneStack.filter.storeState (stack);
+        bassShelf.filter.storeState (bass);
+        midPeak.filter.storeState (mid);
+        trebleShelf.filter.storeState (treble);
+        depthPeak.filter.storeState (depth);
+        presenceShelf.filter.storeState (presence);
     }
     sagDivisor = divisor;
 }

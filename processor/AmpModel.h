@@ -123,6 +123,7 @@ private:
     // The voicing toneNorm and the other voicing-only coefficients were designed
     // for at this rate; null: stale.
     const AmpVoicing* normalisedFor = nullptr;
+    AmpKnobs designedKnobs; // the knobs the sections were last designed for
 
     AmpSection<Biquad, 2> inputHighPass, driveShelf, voicingPeak, brightShelf;
     std::array<AmpSection<StageFilters, 2>, 4> stageFilters;

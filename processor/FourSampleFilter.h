@@ -20,6 +20,7 @@ inline Quad load (const double* p) noexcept { return _mm256_loadu_pd (p); }
 inline void store (double* p, Quad q) noexcept { _mm256_storeu_pd (p, q); }
 inline Quad broadcast (double x) noexcept { return _mm256_set1_pd (x); }
 inline Quad multiply (Quad a, Quad b) noexcept { return _mm256_mul_pd (a, b); }
+inline Quad add (Quad a, Quad b) noexcept { return _mm256_add_pd (a, b); }
 inline Quad multiplyAdd (Quad a, Quad b, Quad c) noexcept { return _mm256_fmadd_pd (a, b, c); }
 template <int lane>
 inline Quad broadcastLane (Quad q) noexcept
@@ -37,6 +38,10 @@ inline Quad broadcast (double x) noexcept { return { { x, x, x, x } }; }
 inline Quad multiply (Quad a, Quad b) noexcept
 {
     return { { a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3] } };
+}
+inline Quad add (Quad a, Quad b) noexcept
+{
+    return { { a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3] } };
 }
 inline Quad multiplyAdd (Quad a, Quad b, Quad c) noexcept
 {
@@ -76,13 +81,26 @@ public:
     template <typename Step>
     void design (Step&& step) noexcept
     {
-        std::array<double, 4> zero {};
+        // One impulse from rest serves every input: the section does not vary
+        // in time, so an impulse at sample i of the block gives the same
+        // outputs i samples later, and leaves the state the impulse at sample 0
+        // has after 4 - i samples.
+        double s[4] = {};
+        std::array<double, 4> h {};
+        std::array<std::array<double, 4>, 4> statesAfter {};
+        for (int j = 0; j < 4; ++j)
+        {
+            h[(size_t) j] = step (s, j == 0 ? 1.0 : 0.0);
+            std::copy (s, s + States, statesAfter[(size_t) j].begin());
+        }
         for (int i = 0; i < 4; ++i)
         {
-            std::array<double, 4> inputs {};
-            inputs[(size_t) i] = 1.0;
-            respond (step, zero.data(), inputs.data(), a[(size_t) i].data(), c[(size_t) i].data());
+            for (int j = 0; j < 4; ++j)
+                a[(size_t) i][(size_t) j] = j >= i ? h[(size_t) (j - i)] : 0.0;
+            c[(size_t) i] = statesAfter[(size_t) (3 - i)];
         }
+
+        const std::array<double, 4> zero {};
         for (int k = 0; k < States; ++k)
         {
             std::array<double, 4> state {};
@@ -168,18 +186,19 @@ private:
     quad::Quad block (quad::Quad u0, quad::Quad u1, quad::Quad u2, quad::Quad u3, quad::Quad& s) const noexcept
     {
         using namespace quad;
-        Quad y = multiply (load (a[0].data()), u0);
+        // The outputs in two short chains, so a section that follows waits less.
+        Quad early = multiply (load (a[0].data()), u0);
+        Quad late = multiply (load (a[2].data()), u2);
+        early = multiplyAdd (load (a[1].data()), u1, early);
+        late = multiplyAdd (load (a[3].data()), u3, late);
         Quad next = multiply (load (c[0].data()), u0);
-        y = multiplyAdd (load (a[1].data()), u1, y);
         next = multiplyAdd (load (c[1].data()), u1, next);
-        y = multiplyAdd (load (a[2].data()), u2, y);
         next = multiplyAdd (load (c[2].data()), u2, next);
-        y = multiplyAdd (load (a[3].data()), u3, y);
         next = multiplyAdd (load (c[3].data()), u3, next);
         // The state's terms last: they are what the next block waits on.
-        addStateTerms<0> (s, y, next);
+        addStateTerms<0> (s, early, next);
         s = next;
-        return y;
+        return add (early, late);
     }
 
     template <int k>
