@@ -1,5 +1,6 @@
 #include "capture/CaptureReader.h"
 
+#include "capture/CaptureFiles.h"
 #include "capture/LoudnessEstimate.h"
 
 #include <cmath>
@@ -25,11 +26,13 @@ enum class FileRead
 // a file that grows after its size was checked is refused too.
 FileRead readCaptureText (const juce::String& path, juce::String& text)
 {
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+    if (! isLocalAbsolutePath (path))
         return FileRead::notFound;
 
+    // Checked and opened by one name: the one juce::File makes of the path.
+    const juce::File file (path);
     std::error_code error;
-    const std::filesystem::path fsPath (path.toStdString());
+    const std::filesystem::path fsPath (file.getFullPathName().toStdString());
     if (! std::filesystem::is_regular_file (fsPath, error) || error)
         return FileRead::notFound;
     const auto size = std::filesystem::file_size (fsPath, error);
@@ -38,7 +41,7 @@ FileRead readCaptureText (const juce::String& path, juce::String& text)
     if (size > (std::uintmax_t) maxCaptureFileBytes)
         return FileRead::tooBig;
 
-    juce::FileInputStream stream { juce::File (path) };
+    juce::FileInputStream stream { file };
     if (! stream.openedOk())
         return FileRead::notFound;
     juce::MemoryBlock bytes;

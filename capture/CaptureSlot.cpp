@@ -1,73 +1,405 @@
 #include "capture/CaptureSlot.h"
 
+#include "capture/CaptureData.h"
+#include "capture/CaptureFiles.h"
 #include "capture/CapturePlayer.h"
 #include "capture/CaptureReader.h"
+#include "capture/Guarded.h"
+#include "capture/SettingsStore.h"
 
 #include <cmath>
 
-CaptureSlot::CaptureSlot (CapturePlayer& playerToFeed, juce::String statePrefix)
-    : player (playerToFeed), prefix (std::move (statePrefix))
+namespace
 {
+const char* const missingCaptureMessage = "Couldn't find this capture on this computer. Load it again.";
+const char* const unreadableSavedCapture = "The saved capture couldn't be read: ";
+
+// A capture built for a rate this far from the host's is rebuilt rather than played.
+bool isOtherRate (double builtFor, double hostRate)
+{
+    return std::abs (builtFor - hostRate) > 1.0;
+}
+} // namespace
+
+CaptureSlot::CaptureSlot (CapturePlayer& playerToFeed, juce::String prefix, olnam::Loader::ReadFunction readForLoader)
+    : player (playerToFeed), statePrefix (std::move (prefix)), loader (std::move (readForLoader))
+{
+    // Also opens the settings file for the first processor of the process.
+    SettingsStore::instance().reloadIfChanged();
 }
 
 CaptureSlot::~CaptureSlot() = default;
 
-void CaptureSlot::setHostRate (double rate)
+//==============================================================================
+void CaptureSlot::requestLoad (const juce::String& path)
 {
-    hostRate = rate;
-    if (current == nullptr || captureText.isEmpty() || std::abs (builtAtRate - rate) <= 1.0)
-        return;
-
-    // Rebuilt at the loudness it was measured at, so its level does not jump.
-    juce::String error;
-    if (auto rebuilt = olnam::parseCapture (captureText, current->path, rate, current->playbackLoudness, error))
-        installCapture (std::move (rebuilt));
-    else
-        errorText = error; // the player drops its copy built for the old rate in its prepare
+    guarded ([&] {
+        const juce::ScopedLock sl (mutex);
+        loading = true;
+        lastError.clear();
+        loader.requestLoad (path, hostRate);
+    });
 }
 
-void CaptureSlot::writeState (juce::ValueTree& state) const
+void CaptureSlot::stepCapture (int direction)
 {
-    if (current != nullptr)
-        state.setProperty (pathProperty(), current->path, nullptr);
-    else
-        state.removeProperty (pathProperty(), nullptr);
-}
+    guarded ([&] {
+        juce::File from;
+        {
+            const juce::ScopedLock sl (mutex);
+            if (! hasCaptureFileLocked())
+                return;
+            from = juce::File (current->path);
+        }
 
-void CaptureSlot::restoreState (const juce::ValueTree& state)
-{
-    // A path saved on another system (a Windows path, say) names no file here.
-    const auto path = state.getProperty (pathProperty()).toString();
-    juce::String error;
-    auto capture = juce::File::isAbsolutePath (path) ? olnam::loadCaptureFile (path, hostRate, error) : nullptr;
-    if (capture != nullptr)
-    {
-        installCapture (std::move (capture));
-        return;
-    }
-    clearCapture();
-    errorText = error;
-}
+        // The folder is read outside the lock: it may be slow (a network drive).
+        const auto next = olnam::neighbourCapture (from, direction);
+        if (next.isEmpty() || olnam::isSamePath (next, from.getFullPathName()))
+            return;
 
-void CaptureSlot::pollLoader()
-{
-    player.freeRetired();
-}
-
-void CaptureSlot::installCapture (std::unique_ptr<olnam::LoadedCapture> capture)
-{
-    errorText.clear();
-    captureText = capture->captureText;
-    builtAtRate = capture->preparedRate;
-    current = std::make_unique<olnam::CaptureInfo> (*capture);
-    player.setCapture (std::move (capture));
+        const juce::ScopedLock sl (mutex);
+        loading = true;
+        lastError.clear();
+        loader.requestLoad (next, hostRate);
+    });
 }
 
 void CaptureSlot::clearCapture()
 {
+    guarded ([&] {
+        const juce::ScopedLock sl (mutex);
+        clearLocked();
+    });
+}
+
+//==============================================================================
+void CaptureSlot::pollLoader()
+{
+    guarded ([&] {
+        player.freeRetired();
+
+        // Declared first so that a capture not installed is freed after the lock is released.
+        std::optional<olnam::LoadResult> result;
+        AfterInstall after;
+        {
+            const juce::ScopedLock sl (mutex);
+            result = loader.takeResult();
+            if (result.has_value())
+            {
+                loading = false;
+                if (result->capture == nullptr)
+                {
+                    lastError = result->error;
+                }
+                else if (isOtherRate (result->capture->preparedRate, hostRate))
+                {
+                    // The host's rate changed during the load: the same file again, for this rate.
+                    loading = true;
+                    loader.requestLoad (result->capture->path, hostRate);
+                }
+                else
+                {
+                    kept.reset(); // the user chose another capture
+                    after = installLocked (std::move (result->capture), result->captureData, true);
+                }
+            }
+            else if (loading && ! loader.isBusy())
+            {
+                loading = false;
+            }
+        }
+        finishInstall (std::move (after));
+    });
+}
+
+void CaptureSlot::setHostRate (double rate)
+{
+    guarded ([&] {
+        const juce::ScopedLock build (buildLock);
+
+        juce::String text, path, data;
+        double loudness = 0.0;
+        juce::uint64 rebuilding = 0;
+        {
+            const juce::ScopedLock sl (mutex);
+            hostRate = rate;
+            if (current == nullptr || captureText.isEmpty() || ! isOtherRate (builtAtRate, rate))
+                return;
+            text = captureText;
+            path = current->path;
+            data = captureData;
+            loudness = current->playbackLoudness;
+            rebuilding = generation;
+        }
+
+        // At the loudness it was measured at, so its level does not jump.
+        juce::String error;
+        auto rebuilt = olnam::parseCapture (text, path, rate, loudness, error);
+
+        AfterInstall after;
+        {
+            const juce::ScopedLock sl (mutex);
+            // A load installed meanwhile (built for this rate) wins.
+            if (generation != rebuilding)
+                return;
+            if (rebuilt != nullptr)
+                after = installLocked (std::move (rebuilt), data, false);
+            else
+                lastError = error; // the player dropped its copy built for the old rate in its prepare
+        }
+        finishInstall (std::move (after));
+    });
+}
+
+//==============================================================================
+void CaptureSlot::writeState (juce::ValueTree& state) const
+{
+    const auto put = [&state] (const juce::Identifier& name, const juce::var& value) {
+        if (value.isVoid())
+            state.removeProperty (name, nullptr);
+        else
+            state.setProperty (name, value, nullptr);
+    };
+
+    const juce::ScopedLock sl (mutex);
+    if (kept.has_value())
+    {
+        put (property ("Path"), kept->path);
+        put (property ("Name"), kept->name);
+        put (property ("Data"), kept->data);
+        put (property ("Loudness"), kept->loudness);
+    }
+    else if (current != nullptr)
+    {
+        put (property ("Path"), current->path);
+        put (property ("Name"), current->displayName);
+        put (property ("Data"), captureData);
+        put (property ("Loudness"), current->playbackLoudness);
+    }
+    else if (missingPath.isNotEmpty())
+    {
+        put (property ("Path"), missingPath);
+        put (property ("Name"), missingName);
+        put (property ("Data"), {});
+        put (property ("Loudness"), {});
+    }
+    else
+    {
+        for (const auto* suffix : { "Path", "Name", "Data", "Loudness" })
+            put (property (suffix), {});
+    }
+}
+
+void CaptureSlot::restoreState (const juce::ValueTree& state)
+{
+    guarded ([&] {
+        const juce::ScopedLock build (buildLock);
+        const auto data = state.getProperty (property ("Data")).toString();
+        const auto path = state.getProperty (property ("Path")).toString();
+
+        if (data.isNotEmpty())
+        {
+            restoreFromData (state, data, path);
+        }
+        else if (path.isNotEmpty())
+        {
+            restoreFromPath (path, state.getProperty (property ("Name")).toString());
+        }
+        else
+        {
+            // No capture saved. Without a current capture nothing changes, so a
+            // missing capture noted by an earlier restore is still named.
+            const juce::ScopedLock sl (mutex);
+            if (current != nullptr)
+                clearLocked();
+        }
+    });
+}
+
+void CaptureSlot::restoreFromData (const juce::ValueTree& state, const juce::String& data, const juce::String& path)
+{
+    KeptProperties saved { state.getProperty (property ("Path")), state.getProperty (property ("Name")),
+                           state.getProperty (property ("Data")), state.getProperty (property ("Loudness")), {} };
+    double rate = 0.0;
+    {
+        const juce::ScopedLock sl (mutex);
+        // The capture playing already: the same state restored again builds nothing.
+        if (current != nullptr && data == captureData)
+        {
+            kept.reset();
+            return;
+        }
+        // Data already found unreadable: it stays so.
+        if (kept.has_value() && data == kept->data.toString())
+        {
+            saved.error = kept->error;
+            lastError = saved.error;
+            kept = std::move (saved);
+            return;
+        }
+        rate = hostRate;
+    }
+
+    // The saved text, with the loudness it was played at: not measured again.
+    const auto text = olnam::decodeCaptureData (data);
+    std::optional<double> loudness;
+    if (state.hasProperty (property ("Loudness")))
+        loudness = (double) state.getProperty (property ("Loudness"));
+    juce::String error;
+    auto capture = olnam::parseCapture (text, path, rate, loudness, error);
+
+    AfterInstall after;
+    {
+        const juce::ScopedLock sl (mutex);
+        if (capture != nullptr)
+        {
+            kept.reset();
+            // The saved data is this text's encoding already.
+            after = installLocked (std::move (capture), data, false);
+        }
+        else
+        {
+            // Kept for the next save; the capture playing (if any) plays on.
+            lastError = unreadableSavedCapture + error;
+            saved.error = lastError;
+            kept = std::move (saved);
+        }
+    }
+    finishInstall (std::move (after));
+}
+
+void CaptureSlot::restoreFromPath (const juce::String& path, const juce::String& name)
+{
+    juce::String text, data;
+    double rate = 0.0;
+    {
+        const juce::ScopedLock sl (mutex);
+        if (current != nullptr && path == current->path)
+        {
+            kept.reset();
+            return;
+        }
+        text = captureText;
+        data = captureData;
+        rate = hostRate;
+    }
+
+    // A path saved on another system (a Windows path, say) names no file here.
+    juce::String ignored;
+    auto capture = olnam::isLocalAbsolutePath (path) ? olnam::loadCaptureFile (path, rate, ignored) : nullptr;
+    if (capture != nullptr && capture->captureText != text)
+        data = olnam::encodeCaptureData (capture->captureText);
+
+    AfterInstall after;
+    {
+        const juce::ScopedLock sl (mutex);
+        kept.reset();
+        if (capture != nullptr)
+            after = installLocked (std::move (capture), data, false);
+        else
+            noteMissingLocked (name.isNotEmpty() ? name : olnam::fileNameWithoutExtension (path), path);
+    }
+    finishInstall (std::move (after));
+}
+
+//==============================================================================
+CaptureSlot::AfterInstall CaptureSlot::installLocked (std::unique_ptr<olnam::LoadedCapture> capture,
+                                                      const juce::String& data, bool notify)
+{
+    lastError.clear();
+    missingName.clear();
+    missingPath.clear();
+    captureText = capture->captureText;
+    captureData = data.isNotEmpty() || captureText.isEmpty() ? data : olnam::encodeCaptureData (captureText);
+    builtAtRate = capture->preparedRate;
+    current = std::make_unique<olnam::CaptureInfo> (*capture);
+    ++generation;
+
+    AfterInstall after;
+    if (olnam::isRegularFile (current->path))
+        after.lastFolder = juce::File (current->path).getParentDirectory().getFullPathName();
+    if (notify)
+        after.notify = *current;
+
+    player.setCapture (std::move (capture));
+    return after;
+}
+
+void CaptureSlot::clearLocked()
+{
     current.reset();
     captureText.clear();
-    errorText.clear();
+    captureData.clear();
+    lastError.clear();
+    missingName.clear();
+    missingPath.clear();
+    kept.reset();
     builtAtRate = 0.0;
+    ++generation;
     player.setCapture (nullptr);
+}
+
+void CaptureSlot::noteMissingLocked (const juce::String& name, const juce::String& path)
+{
+    current.reset();
+    captureText.clear();
+    captureData.clear();
+    builtAtRate = 0.0;
+    ++generation;
+    player.setCapture (nullptr);
+    missingName = name;
+    missingPath = path;
+    lastError = missingCaptureMessage;
+}
+
+bool CaptureSlot::hasCaptureFileLocked() const
+{
+    return current != nullptr && olnam::isRegularFile (current->path);
+}
+
+void CaptureSlot::finishInstall (AfterInstall after) const
+{
+    if (after.lastFolder.isNotEmpty())
+        SettingsStore::instance().setLastFolder (after.lastFolder);
+    if (after.notify.has_value() && onCaptureLoaded)
+        onCaptureLoaded (*after.notify);
+}
+
+//==============================================================================
+bool CaptureSlot::isLoading() const
+{
+    const juce::ScopedLock sl (mutex);
+    return loader.isBusy() || loading;
+}
+
+juce::String CaptureSlot::errorText() const
+{
+    const juce::ScopedLock sl (mutex);
+    return lastError;
+}
+
+bool CaptureSlot::hasCaptureFile() const
+{
+    const juce::ScopedLock sl (mutex);
+    return hasCaptureFileLocked();
+}
+
+juce::String CaptureSlot::description() const
+{
+    const juce::ScopedLock sl (mutex);
+    return current != nullptr ? olnam::describeCapture (*current) : juce::String();
+}
+
+juce::String CaptureSlot::displayName() const
+{
+    const juce::ScopedLock sl (mutex);
+    return current != nullptr ? current->displayName : missingName;
+}
+
+std::optional<olnam::CaptureInfo> CaptureSlot::currentInfo() const
+{
+    const juce::ScopedLock sl (mutex);
+    if (current == nullptr)
+        return std::nullopt;
+    return *current;
 }

@@ -1,62 +1,148 @@
 #pragma once
 
+#include "capture/CaptureLoader.h"
 #include "capture/LoadedCapture.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CapturePlayer;
 
-// The processor's owner of the current capture: installs captures into the
-// player and carries the capture's part of the saved state. This build has no
-// loader thread yet: the saved state names a capture by its file ("namPath"),
-// which is read on the thread restoring the state.
+// The processor's owner of the current capture. It starts loads on the loader
+// thread and installs what they give into itself and the capture player,
+// keeps the capture's text (for the saved state and for rebuilding at another
+// rate) and the last error for the editor, remembers a capture the saved state
+// names but this computer lacks, steps through the captures of a folder, and
+// tells the settings store the folder the last capture came from.
 //
-// Every member is touched on the message thread, or on the host's thread that
-// restores the state or prepares playback; captures reach the audio thread only
-// through the player's setCapture.
+// Threads: the message thread (timer, editor), and the host's threads that
+// restore the state, save it or prepare playback. `mutex` guards every member
+// below it, and is held only briefly: reading files, decoding, parsing and
+// building models happen outside it, and so do the capture-loaded callback and
+// the settings write. Restores and rate changes, which build models on the
+// calling thread, take `buildLock` for their whole length, so they follow one
+// another, while the timer and the editor's queries never wait for a build.
+// Lock order: buildLock, then mutex, then the loader's lock. Captures reach
+// the audio thread only through the player's setCapture, posted under `mutex`
+// so the player always ends on the slot's current capture.
+//
+// Loads, steps, the timer step, restores and rate changes never throw to their
+// caller: a failure becomes the error text.
 class CaptureSlot
 {
 public:
-    CaptureSlot (CapturePlayer& playerToFeed, juce::String statePrefix);
+    CaptureSlot (CapturePlayer& playerToFeed, juce::String prefix,
+                 olnam::Loader::ReadFunction readForLoader = {});
     ~CaptureSlot();
 
-    // Called after a capture the user asked for is installed (message thread).
+    // Called on the message thread after a capture the user asked for is
+    // installed; never for rebuilds or restores. Set before the first load.
     std::function<void (const olnam::CaptureInfo&)> onCaptureLoaded;
 
-    // Host's calling thread, audio stopped: new captures are built for this rate,
-    // and the current one is rebuilt from its text when the rate moved by more
-    // than 1 Hz, keeping its loudness.
-    void setHostRate (double rate);
+    //==========================================================================
+    // The user's actions (message thread).
 
-    // Writes the capture's file path into the state about to be saved while a
-    // capture is installed, and removes it otherwise.
-    void writeState (juce::ValueTree& state) const;
-    // Loads the capture file the restored state names by an absolute path, at
-    // this slot's rate, on the calling thread; without one (or when it cannot
-    // be read) no capture plays.
-    void restoreState (const juce::ValueTree& state);
+    // Loads the file on the loader thread, for the current host rate. The
+    // capture playing now keeps playing until the new one is installed.
+    void requestLoad (const juce::String& path);
+    // Loads the previous (direction < 0) or next capture of the current
+    // capture file's folder, wrapping around; does nothing without a capture
+    // file or when the folder holds no other capture.
+    void stepCapture (int direction);
+    // No capture: the player crossfades to the dry signal.
+    void clearCapture();
 
-    // Message thread, every timer tick: frees the capture the audio thread retired.
+    //==========================================================================
+    // The processor's calls.
+
+    // Message thread, every timer tick: frees the capture the audio thread
+    // retired, and installs a finished load (calling onCaptureLoaded) or keeps
+    // its error. A capture built for another rate than the current one is
+    // requested again for this rate instead.
     void pollLoader();
 
-    // The installed capture's description, null without one.
-    const olnam::CaptureInfo* getCurrent() const noexcept { return current.get(); }
-    const juce::String& getErrorText() const noexcept { return errorText; }
-    const juce::String& getPrefix() const noexcept { return prefix; }
+    // The host's thread in prepareToPlay, after the player's prepare: new
+    // captures are built for this rate, and the current one is rebuilt from
+    // its text on this thread when the rate moved by more than 1 Hz, keeping
+    // its loudness.
+    void setHostRate (double rate);
+
+    // The host's thread saving the state: the capture's properties (path,
+    // name, data, loudness, each name after the state prefix) go into `state`.
+    void writeState (juce::ValueTree& state) const;
+    // The host's thread restoring the state: rebuilds the capture from the
+    // saved data on this thread (or, without data, loads the saved path), and
+    // never calls onCaptureLoaded. May take seconds.
+    void restoreState (const juce::ValueTree& state);
+
+    //==========================================================================
+    // The editor's queries (message thread). Each takes `mutex` briefly and
+    // returns a copy: a restore on the host's thread may replace the capture
+    // while the editor reads.
+
+    // A load the user asked for has not finished.
+    bool isLoading() const;
+    // The last error, empty when the last action succeeded.
+    juce::String errorText() const;
+    // The current capture was loaded from a file this computer has (the
+    // previous and next buttons need one).
+    bool hasCaptureFile() const;
+    // The one-line summary of the current capture; empty without one.
+    juce::String description() const;
+    // The current capture's name, or the name of the capture the restored
+    // state names but this computer lacks; empty otherwise.
+    juce::String displayName() const;
+    // The current capture's description record, none without a capture.
+    std::optional<olnam::CaptureInfo> currentInfo() const;
 
 private:
-    void installCapture (std::unique_ptr<olnam::LoadedCapture> capture);
-    void clearCapture();
-    juce::Identifier pathProperty() const { return prefix + "Path"; }
+    // Set under `mutex`; carried out after it is released.
+    struct AfterInstall
+    {
+        std::optional<olnam::CaptureInfo> notify; // for onCaptureLoaded
+        juce::String lastFolder;                  // for the settings store
+    };
+
+    // Saved capture properties this build could not read, written back as
+    // they came until the user loads or clears a capture.
+    struct KeptProperties
+    {
+        juce::var path, name, data, loudness;
+        juce::String error;
+    };
+
+    juce::Identifier property (const char* suffix) const { return statePrefix + suffix; }
+
+    // Each with `mutex` held.
+    AfterInstall installLocked (std::unique_ptr<olnam::LoadedCapture>, const juce::String& data, bool notify);
+    void clearLocked();
+    void noteMissingLocked (const juce::String& name, const juce::String& path);
+    bool hasCaptureFileLocked() const;
+
+    void finishInstall (AfterInstall) const;
+    void restoreFromData (const juce::ValueTree& state, const juce::String& data, const juce::String& path);
+    void restoreFromPath (const juce::String& path, const juce::String& name);
 
     CapturePlayer& player;
-    juce::String prefix;
+    const juce::String statePrefix;
+
+    juce::CriticalSection buildLock;
+    mutable juce::CriticalSection mutex;
+
     double hostRate = 48000.0;
+    bool loading = false;
     std::unique_ptr<olnam::CaptureInfo> current;
     juce::String captureText;
-    juce::String errorText;
+    juce::String captureData;
+    juce::String lastError;
+    juce::String missingName, missingPath;
+    std::optional<KeptProperties> kept;
     double builtAtRate = 0.0;
+    juce::uint64 generation = 0; // counts installs and clears
+
+    // Last: its thread starts once everything above exists, and stops first.
+    olnam::Loader loader;
 };

@@ -1,5 +1,7 @@
 #include "capture/SettingsStore.h"
 
+#include "capture/Guarded.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -28,20 +30,6 @@ juce::PropertiesFile::Options fileOptions()
 double clampInterfaceDbu (double dbu)
 {
     return std::clamp (dbu, SettingsStore::minInterfaceDbu, SettingsStore::maxInterfaceDbu);
-}
-
-// Settings calls come from the host's and the message thread: whatever goes
-// wrong inside one (memory, the file system) must not reach the caller.
-template <typename Operation>
-void guarded (Operation&& operation) noexcept
-{
-    try
-    {
-        operation();
-    }
-    catch (...)
-    {
-    }
 }
 } // namespace
 

@@ -24,5 +24,5 @@ function(sumira_juce_library target)
     target_include_directories(${target} INTERFACE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
     target_compile_definitions(${target} INTERFACE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
     # GCC 12 warns inside JUCE's own headers; keep those quiet, ours stay on.
-    target_compile_options(${target} PRIVATE -Wno-dangling-pointer)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
 endfunction()

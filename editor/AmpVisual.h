@@ -106,12 +106,18 @@ private:
     void drawStepLayer (juce::Graphics&, float alpha);
     void drawLatticeLayer (juce::Graphics&, float alpha);
     void drawParticles (juce::Graphics&);
+    void drawParticle (juce::Graphics&, const Particle&, float lifeFraction);
+    static juce::Rectangle<float> particleExtent (const Particle&, float lifeFraction);
     void drawEdgeFades (juce::Graphics&);
+    void renderEdgeFades();
     void buildColumns();
     void prepareEnvelope (float up, float down, int passes);
-    juce::Path envelopePath (float k) const;
-    juce::Path upperLine() const;
-    juce::Path lowerLine() const;
+    void envelopePath (juce::Path&, float k) const;
+    void upperLine (juce::Path&) const;
+    void lowerLine (juce::Path&) const;
+    void strokePath (juce::Graphics&, const juce::Path&, const juce::PathStrokeType&);
+    void fillCircle (juce::Graphics&, float x, float y, float radius);
+    void fillLoneCircle (juce::Graphics&, float x, float y, float radius);
     float upperY (size_t column, float k = 1.0f) const { return baseline - envUpper[column] * scaleUp * k; }
     float lowerY (size_t column, float k = 1.0f) const { return baseline - envLower[column] * scaleDown * k; }
 
@@ -138,6 +144,19 @@ private:
     std::vector<Particle> particles; // live, in spawn (and drawing) order; never grows past maxParticles
     std::vector<Column> columns;     // drawing scratch: storage kept from paint to paint
     std::vector<float> envUpper, envLower, envScratch;
+    // Paths refilled by every paint, their storage kept: the layer's envelope,
+    // its upper and lower lines and any other path of a layer, a particle's or
+    // circle's shape, and the outline of the stroke being drawn.
+    juce::Path envelope, upper, lower, scratch, shape, strokeOutline;
+    // The four edge fades as images, redrawn when the size or backColour changes.
+    struct EdgeFade
+    {
+        juce::Image image;
+        int x = 0, y = 0;
+    };
+    std::array<EdgeFade, 4> edgeFades;
+    juce::Rectangle<int> fadesSize;
+    juce::Colour fadesColour;
     std::uint64_t rng = 20261028; // 48-bit generator state
     float baseline = 0.0f;
     float scaleUp = 1.0f, scaleDown = 1.0f; // px per unit of shaped level above and below the baseline

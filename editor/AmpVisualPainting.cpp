@@ -28,9 +28,41 @@ juce::PathStrokeType roundedStroke (float thickness)
     return { thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded };
 }
 
-void fillCircle (juce::Graphics& g, float x, float y, float radius)
+// Sets the colour at an alpha and says whether anything would show: a colour
+// whose alpha byte rounds to 0 leaves every pixel as it was, so its shape need
+// not be built at all.
+bool setVisibleColour (juce::Graphics& g, juce::Colour colour, float alpha)
 {
-    g.fillEllipse (x - radius, y - radius, 2.0f * radius, 2.0f * radius);
+    const auto c = at (colour, alpha);
+    g.setColour (c);
+    return ! c.isTransparent();
+}
+
+// Every fill makes the renderer set up, sort and walk a table with a row for
+// each row of the current clip, a good part of what a small shape costs. Cut
+// down to the shape's surroundings (with a margin for its anti-aliased
+// fringe), the clip still holds the whole shape, so the pixels drawn are
+// exactly the same; a shape wholly outside the clip is not drawn at all.
+template <typename Draw>
+void drawWithin (juce::Graphics& g, juce::Rectangle<float> extent, Draw&& draw)
+{
+    const auto area = extent.getSmallestIntegerContainer().expanded (2);
+    if (! g.clipRegionIntersects (area))
+        return;
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (area);
+    draw();
+}
+
+juce::Rectangle<float> circleExtent (float x, float y, float radius)
+{
+    radius = std::abs (radius);
+    return { x - radius, y - radius, 2.0f * radius, 2.0f * radius };
+}
+
+juce::Rectangle<float> lineExtent (juce::Line<float> line, float thickness)
+{
+    return juce::Rectangle<float> (line.getStart(), line.getEnd()).expanded (0.5f * thickness);
 }
 
 std::int64_t floorDiv3 (std::int64_t n)
@@ -122,12 +154,12 @@ void AmpVisual::prepareEnvelope (float up, float down, int passes)
 }
 
 // Closed: along the upper points from the newest column, back along the lower.
-juce::Path AmpVisual::envelopePath (float k) const
+void AmpVisual::envelopePath (juce::Path& path, float k) const
 {
-    juce::Path path;
+    path.clear();
     const auto n = columns.size();
     if (n < 2)
-        return path;
+        return;
     path.preallocateSpace ((int) (6 * n + 4));
     path.startNewSubPath (columns[0].x, upperY (0, k));
     for (size_t i = 1; i < n; ++i)
@@ -135,23 +167,44 @@ juce::Path AmpVisual::envelopePath (float k) const
     for (size_t i = n; i-- > 0;)
         path.lineTo (columns[i].x, lowerY (i, k));
     path.closeSubPath();
-    return path;
 }
 
-juce::Path AmpVisual::upperLine() const
+void AmpVisual::upperLine (juce::Path& path) const
 {
-    juce::Path path;
+    path.clear();
+    path.preallocateSpace ((int) (3 * columns.size()));
     for (size_t i = 0; i < columns.size(); ++i)
         i == 0 ? path.startNewSubPath (columns[i].x, upperY (i)) : path.lineTo (columns[i].x, upperY (i));
-    return path;
 }
 
-juce::Path AmpVisual::lowerLine() const
+void AmpVisual::lowerLine (juce::Path& path) const
 {
-    juce::Path path;
+    path.clear();
+    path.preallocateSpace ((int) (3 * columns.size()));
     for (size_t i = 0; i < columns.size(); ++i)
         i == 0 ? path.startNewSubPath (columns[i].x, lowerY (i)) : path.lineTo (columns[i].x, lowerY (i));
-    return path;
+}
+
+// What Graphics::strokePath does, with the outline built into storage kept
+// from stroke to stroke instead of a new path grown each time.
+void AmpVisual::strokePath (juce::Graphics& g, const juce::Path& path, const juce::PathStrokeType& type)
+{
+    type.createStrokedPath (strokeOutline, path, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
+    g.fillPath (strokeOutline);
+}
+
+// What Graphics::fillEllipse does, in a path kept from circle to circle.
+void AmpVisual::fillCircle (juce::Graphics& g, float x, float y, float radius)
+{
+    shape.clear();
+    shape.addEllipse ({ x - radius, y - radius, 2.0f * radius, 2.0f * radius });
+    g.fillPath (shape);
+}
+
+// A circle with nothing else drawn around it: inside a clip cut to its size.
+void AmpVisual::fillLoneCircle (juce::Graphics& g, float x, float y, float radius)
+{
+    drawWithin (g, circleExtent (x, y, radius), [&] { fillCircle (g, x, y, radius); });
 }
 
 // Style 0: a soft band in a vertical gradient, outlined, with twinkles.
@@ -165,19 +218,19 @@ void AmpVisual::drawGradientLayer (juce::Graphics& g, float a)
         envLower[i] -= n + 0.025f;
     }
 
-    const auto path = envelopePath (1.0f);
+    envelopePath (envelope, 1.0f);
     juce::ColourGradient gradient (at (colours::rose, 0.03f * a), 0.0f, baseline - scaleUp,
                                    at (colours::rose, 0.03f * a), 0.0f, baseline + scaleDown, false);
     gradient.addColour (scaleUp / (scaleUp + scaleDown), at (colours::coral, 0.22f * a));
     g.setGradientFill (gradient);
-    g.fillPath (path);
+    g.fillPath (envelope);
 
     g.setColour (at (colours::coral, 0.05f * a));
-    g.strokePath (path, curvedStroke (7.0f));
+    strokePath (g, envelope, curvedStroke (7.0f));
     g.setColour (at (colours::coral, 0.12f * a));
-    g.strokePath (path, curvedStroke (3.0f));
+    strokePath (g, envelope, curvedStroke (3.0f));
     g.setColour (at (colours::rose.brighter (0.2f), 0.5f * a));
-    g.strokePath (path, curvedStroke (1.2f));
+    strokePath (g, envelope, curvedStroke (1.2f));
 
     // Twinkles on every second frame: chosen by frame number, so each stays
     // on its part of the waveform while the view scrolls.
@@ -196,7 +249,7 @@ void AmpVisual::drawGradientLayer (juce::Graphics& g, float a)
         const float radius = 1.0f + 1.6f * hash01 (13 * frame + 5);
         g.setColour (at (colours::coral.interpolatedWith (colours::cream, blink),
                          (0.15f + 0.4f * blink) * a * std::min (1.5f * envUpper[i], 1.0f)));
-        fillCircle (g, columns[i].x, y, radius);
+        fillLoneCircle (g, columns[i].x, y, radius);
     }
 }
 
@@ -212,11 +265,12 @@ void AmpVisual::drawFlameLayer (juce::Graphics& g, float a)
     }
     const auto flicker = (float) (0.88 + 0.12 * std::sin (1.4 * clock));
 
-    const auto outer = envelopePath (1.0f);
+    envelopePath (envelope, 1.0f);
+    const auto& outer = envelope;
     g.setColour (at (colours::amber, 0.025f * a));
-    g.strokePath (outer, curvedStroke (16.0f));
+    strokePath (g, outer, curvedStroke (16.0f));
     g.setColour (at (colours::amber, 0.04f * a));
-    g.strokePath (outer, curvedStroke (9.0f));
+    strokePath (g, outer, curvedStroke (9.0f));
 
     struct Band
     {
@@ -235,9 +289,14 @@ void AmpVisual::drawFlameLayer (juce::Graphics& g, float a)
     {
         g.setColour (at (band.colour, band.alpha));
         if (band.k == 1.0f)
+        {
             g.fillPath (outer);
+        }
         else
-            g.fillPath (envelopePath (band.k));
+        {
+            envelopePath (scratch, band.k);
+            g.fillPath (scratch);
+        }
     }
 
     {
@@ -246,7 +305,9 @@ void AmpVisual::drawFlameLayer (juce::Graphics& g, float a)
         g.setColour (at (colours::soot, 0.22f * a));
         for (int j = 0; j < 4; ++j)
         {
-            juce::Path line;
+            auto& line = scratch;
+            line.clear();
+            line.preallocateSpace ((int) (3 * columns.size()));
             for (size_t i = 0; i < columns.size(); ++i)
             {
                 // Frame numbers only: the lines travel with the waveform.
@@ -255,12 +316,12 @@ void AmpVisual::drawFlameLayer (juce::Graphics& g, float a)
                                          : baseline + v * envLower[i] * scaleDown * 0.9f;
                 i == 0 ? line.startNewSubPath (columns[i].x, y) : line.lineTo (columns[i].x, y);
             }
-            g.strokePath (line, curvedStroke (1.6f));
+            strokePath (g, line, curvedStroke (1.6f));
         }
     }
 
     g.setColour (at (colours::gold, 0.3f * a));
-    g.strokePath (outer, curvedStroke (1.1f));
+    strokePath (g, outer, curvedStroke (1.1f));
 }
 
 // Style 2: a glowing double line with a glowing head at the newest column.
@@ -275,9 +336,11 @@ void AmpVisual::drawGlowLayer (juce::Graphics& g, float a)
     }
 
     g.setColour (at (colours::violet, 0.07f * a));
-    g.fillPath (envelopePath (1.0f));
+    envelopePath (envelope, 1.0f);
+    g.fillPath (envelope);
 
-    const auto upper = upperLine(), lower = lowerLine();
+    upperLine (upper);
+    lowerLine (lower);
     const struct
     {
         juce::Colour colour;
@@ -291,8 +354,8 @@ void AmpVisual::drawGlowLayer (juce::Graphics& g, float a)
     for (const auto& stroke : strokes)
     {
         g.setColour (at (stroke.colour, stroke.alpha * a));
-        g.strokePath (upper, roundedStroke (stroke.thickness));
-        g.strokePath (lower, roundedStroke (stroke.thickness));
+        strokePath (g, upper, roundedStroke (stroke.thickness));
+        strokePath (g, lower, roundedStroke (stroke.thickness));
     }
 
     if (columns.empty())
@@ -301,11 +364,14 @@ void AmpVisual::drawGlowLayer (juce::Graphics& g, float a)
     const float r = 3.0f + 7.0f * v;
     for (const float y : { upperY (0), lowerY (0) })
     {
-        g.setColour (at (colours::violet, 0.035f * a));
-        for (const float radius : { 4.0f * r, 3.0f * r, 2.0f * r, r })
-            fillCircle (g, columns[0].x, y, radius);
-        g.setColour (at (colours::lilac, 0.8f * a));
-        fillCircle (g, columns[0].x, y, 2.0f);
+        drawWithin (g, circleExtent (columns[0].x, y, std::max (4.0f * r, 2.0f)), [&]
+        {
+            g.setColour (at (colours::violet, 0.035f * a));
+            for (const float radius : { 4.0f * r, 3.0f * r, 2.0f * r, r })
+                fillCircle (g, columns[0].x, y, radius);
+            g.setColour (at (colours::lilac, 0.8f * a));
+            fillCircle (g, columns[0].x, y, 2.0f);
+        });
     }
 }
 
@@ -383,9 +449,11 @@ void AmpVisual::drawLatticeLayer (juce::Graphics& g, float a)
     }
 
     g.setColour (at (colours::steel, 0.05f * a));
-    g.fillPath (envelopePath (1.0f));
+    envelopePath (envelope, 1.0f);
+    g.fillPath (envelope);
 
-    juce::Path lattice;
+    auto& lattice = scratch;
+    lattice.clear();
     std::optional<size_t> previous;
     for (size_t i = 0; i < columns.size(); ++i)
     {
@@ -402,14 +470,16 @@ void AmpVisual::drawLatticeLayer (juce::Graphics& g, float a)
         previous = i;
     }
     g.setColour (at (colours::steel, 0.07f * a));
-    g.strokePath (lattice, juce::PathStrokeType (0.8f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    strokePath (g, lattice, juce::PathStrokeType (0.8f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 
-    for (const auto& line : { upperLine(), lowerLine() })
+    upperLine (upper);
+    lowerLine (lower);
+    for (const auto* line : { &upper, &lower })
     {
         g.setColour (at (colours::steel, 0.08f * a));
-        g.strokePath (line, roundedStroke (6.0f));
+        strokePath (g, *line, roundedStroke (6.0f));
         g.setColour (at (colours::ice, 0.55f * a));
-        g.strokePath (line, roundedStroke (1.2f));
+        strokePath (g, *line, roundedStroke (1.2f));
     }
 
     for (size_t i = 0; i < columns.size(); ++i)
@@ -419,8 +489,8 @@ void AmpVisual::drawLatticeLayer (juce::Graphics& g, float a)
         const float m = std::min (1.4f * std::max (envUpper[i], -envLower[i]), 1.0f);
         const float radius = 1.2f + 1.4f * m;
         g.setColour (at (colours::ice, (0.15f + 0.45f * m) * a));
-        fillCircle (g, columns[i].x, upperY (i), radius);
-        fillCircle (g, columns[i].x, lowerY (i), radius);
+        fillLoneCircle (g, columns[i].x, upperY (i), radius);
+        fillLoneCircle (g, columns[i].x, lowerY (i), radius);
     }
 }
 
@@ -429,106 +499,166 @@ void AmpVisual::drawParticles (juce::Graphics& g)
     for (const auto& p : particles)
     {
         const float s = p.age / p.life;
-        const float fadeIn = std::min (8.0f * p.age, 1.0f);
-        switch (p.kind)
+        drawWithin (g, particleExtent (p, s), [&] { drawParticle (g, p, s); });
+    }
+}
+
+// Everything drawParticle may touch for a particle at life fraction s.
+juce::Rectangle<float> AmpVisual::particleExtent (const Particle& p, float s)
+{
+    switch (p.kind)
+    {
+        case Mote: return circleExtent (p.x, p.y, 3.2f * p.size);
+        case Ember: return circleExtent (p.x, p.y, 4.0f * p.size);
+        case Streak: return lineExtent ({ p.x, p.y, p.x - 0.06f * p.vx, p.y - 0.06f * p.vy }, 3.5f);
+        case Arc:
         {
-            case Mote:
-            {
-                const auto colour = s < 0.4f ? colours::cream.interpolatedWith (colours::coral, s / 0.4f)
-                                             : colours::coral.interpolatedWith (colours::crimson, (s - 0.4f) / 0.6f);
-                const auto b = (float) (0.6 + 0.4 * std::sin (14.0 * clock + 30.0 * p.seed)) * (1.0f - s * s) * fadeIn;
-                g.setColour (at (colour, 0.16f * b));
+            const float half = std::abs (0.5f * p.size);
+            const float c = p.y - (0.5f * s + 0.35f) * p.size * 1.3f;
+            return juce::Rectangle<float>::leftTopRightBottom (p.x - half, std::min (p.y, c), p.x + half, std::max (p.y, c))
+                .expanded (2.5f);
+        }
+        case Spark: return lineExtent ({ p.x, p.y, p.x - 0.025f * p.vx, p.y - 0.025f * p.vy }, 1.3f);
+        case Ring:
+        {
+            const float radius = 5.0f + 34.0f * p.size * std::sqrt (s);
+            return circleExtent (p.x, p.y, std::max (std::abs (radius) + 0.6f, 0.6f * std::abs (radius) + 1.5f));
+        }
+        default: return circleExtent (p.x, p.y, 5.0f * (10.0f * p.size + 8.0f));
+    }
+}
+
+void AmpVisual::drawParticle (juce::Graphics& g, const Particle& p, float s)
+{
+    const float fadeIn = std::min (8.0f * p.age, 1.0f);
+    switch (p.kind)
+    {
+        case Mote:
+        {
+            const auto colour = s < 0.4f ? colours::cream.interpolatedWith (colours::coral, s / 0.4f)
+                                         : colours::coral.interpolatedWith (colours::crimson, (s - 0.4f) / 0.6f);
+            const auto b = (float) (0.6 + 0.4 * std::sin (14.0 * clock + 30.0 * p.seed)) * (1.0f - s * s) * fadeIn;
+            if (setVisibleColour (g, colour, 0.16f * b))
                 fillCircle (g, p.x, p.y, 3.2f * p.size);
-                g.setColour (at (colour, 0.9f * b));
+            if (setVisibleColour (g, colour, 0.9f * b))
                 fillCircle (g, p.x, p.y, 0.9f * p.size);
-                break;
-            }
-            case Ember:
-            {
-                const auto colour = colours::gold.interpolatedWith (colours::scarlet, s);
-                const float b = (1.0f - s) * fadeIn;
-                g.setColour (at (colour, 0.14f * b));
+            break;
+        }
+        case Ember:
+        {
+            const auto colour = colours::gold.interpolatedWith (colours::scarlet, s);
+            const float b = (1.0f - s) * fadeIn;
+            if (setVisibleColour (g, colour, 0.14f * b))
                 fillCircle (g, p.x, p.y, 4.0f * p.size);
-                g.setColour (at (colour, 0.85f * b));
+            if (setVisibleColour (g, colour, 0.85f * b))
                 fillCircle (g, p.x, p.y, p.size);
-                break;
-            }
-            case Streak:
-            {
-                const juce::Line<float> line (p.x, p.y, p.x - 0.06f * p.vx, p.y - 0.06f * p.vy);
-                g.setColour (at (colours::violet, 0.25f * (1.0f - s)));
+            break;
+        }
+        case Streak:
+        {
+            const juce::Line<float> line (p.x, p.y, p.x - 0.06f * p.vx, p.y - 0.06f * p.vy);
+            if (setVisibleColour (g, colours::violet, 0.25f * (1.0f - s)))
                 g.drawLine (line, 3.5f);
-                g.setColour (at (colours::lilac, 0.85f * (1.0f - s)));
+            if (setVisibleColour (g, colours::lilac, 0.85f * (1.0f - s)))
                 g.drawLine (line, 1.2f);
-                break;
-            }
-            case Arc:
+            break;
+        }
+        case Arc:
+        {
+            const float k = std::sin (pi * s);
+            const float half = 0.5f * p.size;
+            const float c = p.y - (0.5f * s + 0.35f) * p.size * 1.3f;
+            shape.clear();
+            shape.startNewSubPath (p.x - half, p.y);
+            shape.cubicTo (p.x - half, c, p.x + half, c, p.x + half, p.y);
+            if (setVisibleColour (g, colours::violet, 0.12f * k))
+                strokePath (g, shape, roundedStroke (5.0f));
+            if (setVisibleColour (g, colours::lilac, 0.6f * k))
+                strokePath (g, shape, roundedStroke (1.2f));
+            break;
+        }
+        case Spark:
+        {
+            auto colour = colours::orange;
+            if (s < 0.3f)
             {
-                const float k = std::sin (pi * s);
-                const float half = 0.5f * p.size;
-                const float c = p.y - (0.5f * s + 0.35f) * p.size * 1.3f;
-                juce::Path arch;
-                arch.startNewSubPath (p.x - half, p.y);
-                arch.cubicTo (p.x - half, c, p.x + half, c, p.x + half, p.y);
-                g.setColour (at (colours::violet, 0.12f * k));
-                g.strokePath (arch, roundedStroke (5.0f));
-                g.setColour (at (colours::lilac, 0.6f * k));
-                g.strokePath (arch, roundedStroke (1.2f));
-                break;
+                colour = colours::sparkWhite.interpolatedWith (colours::orange, s / 0.3f);
             }
-            case Spark:
+            else
             {
-                auto colour = colours::orange;
-                if (s < 0.3f)
-                {
-                    colour = colours::sparkWhite.interpolatedWith (colours::orange, s / 0.3f);
-                }
-                else
-                {
-                    const float dim = 1.0f / (s + 0.7f);
-                    colour = juce::Colour ((juce::uint8) (colour.getRed() * dim), (juce::uint8) (colour.getGreen() * dim),
-                                           (juce::uint8) (colour.getBlue() * dim));
-                }
-                g.setColour (at (colour, 0.9f * (1.0f - s)));
+                const float dim = 1.0f / (s + 0.7f);
+                colour = juce::Colour ((juce::uint8) (colour.getRed() * dim), (juce::uint8) (colour.getGreen() * dim),
+                                       (juce::uint8) (colour.getBlue() * dim));
+            }
+            if (setVisibleColour (g, colour, 0.9f * (1.0f - s)))
                 g.drawLine ({ p.x, p.y, p.x - 0.025f * p.vx, p.y - 0.025f * p.vy }, 1.3f);
-                break;
-            }
-            case Ring:
-            {
-                const float radius = 5.0f + 34.0f * p.size * std::sqrt (s);
-                const float fade = (1.0f - s) * (1.0f - s);
-                g.setColour (at (colours::ice, 0.25f * fade));
+            break;
+        }
+        case Ring:
+        {
+            const float radius = 5.0f + 34.0f * p.size * std::sqrt (s);
+            const float fade = (1.0f - s) * (1.0f - s);
+            if (setVisibleColour (g, colours::ice, 0.25f * fade))
                 g.drawEllipse (p.x - radius, p.y - radius, 2.0f * radius, 2.0f * radius, 1.2f);
-                const float halo = 0.6f * radius;
-                g.setColour (at (colours::steel, 0.07f * fade));
+            const float halo = 0.6f * radius;
+            if (setVisibleColour (g, colours::steel, 0.07f * fade))
                 g.drawEllipse (p.x - halo, p.y - halo, 2.0f * halo, 2.0f * halo, 3.0f);
-                break;
-            }
-            default: // Flash, and any unknown kind
-            {
-                const float fade = (1.0f - s) * (1.0f - s);
-                for (int j = 5; j >= 1; --j)
-                {
-                    g.setColour (at (colours::sparkWhite.interpolatedWith (colours::frost, (float) j / 5.0f), 0.07f * fade));
+            break;
+        }
+        default: // Flash, and any unknown kind
+        {
+            const float fade = (1.0f - s) * (1.0f - s);
+            for (int j = 5; j >= 1; --j)
+                if (setVisibleColour (g, colours::sparkWhite.interpolatedWith (colours::frost, (float) j / 5.0f), 0.07f * fade))
                     fillCircle (g, p.x, p.y, (10.0f * p.size + 8.0f) * (float) j);
-                }
-                break;
-            }
+            break;
         }
     }
 }
 
+// The fades depend on nothing but the size and backColour, so their gradients
+// are filled into images once and the images laid over every frame. An image
+// pixel blends into the picture exactly as the gradient pixel it holds would,
+// so the picture is the same for a fraction of the work.
 void AmpVisual::drawEdgeFades (juce::Graphics& g)
 {
-    const auto w = (float) getWidth(), h = (float) getHeight();
+    if (fadesSize != getLocalBounds() || fadesColour != backColour)
+        renderEdgeFades();
+    g.setColour (juce::Colours::black); // the images at full opacity
+    for (const auto& fade : edgeFades)
+        g.drawImageAt (fade.image, fade.x, fade.y);
+}
+
+void AmpVisual::renderEdgeFades()
+{
+    const auto w = getWidth(), h = getHeight();
     const auto clear = backColour.withAlpha (0.0f);
-    const auto fade = [&] (float x1, float y1, float x2, float y2, juce::Rectangle<float> area)
+    // Each fade: the gradient's start (backColour) and end (clear), and the
+    // rectangle it fills, in component pixels.
+    struct Fade
     {
-        g.setGradientFill (juce::ColourGradient (backColour, x1, y1, clear, x2, y2, false));
-        g.fillRect (area);
+        float x1, y1, x2, y2;
+        juce::Rectangle<int> area;
     };
-    fade (0.0f, 0.0f, 90.0f, 0.0f, { 0.0f, 0.0f, 90.0f, h });
-    fade (w, 0.0f, w - 24.0f, 0.0f, { w - 24.0f, 0.0f, 24.0f, h });
-    fade (0.0f, 0.0f, 0.0f, 12.0f, { 0.0f, 0.0f, w, 12.0f });
-    fade (0.0f, h, 0.0f, h - 16.0f, { 0.0f, h - 16.0f, w, 16.0f });
+    const Fade fades[] = {
+        { 0.0f, 0.0f, 90.0f, 0.0f, { 0, 0, 90, h } },
+        { (float) w, 0.0f, (float) w - 24.0f, 0.0f, { w - 24, 0, 24, h } },
+        { 0.0f, 0.0f, 0.0f, 12.0f, { 0, 0, w, 12 } },
+        { 0.0f, (float) h, 0.0f, (float) h - 16.0f, { 0, h - 16, w, 16 } },
+    };
+    for (size_t i = 0; i < edgeFades.size(); ++i)
+    {
+        const auto& fade = fades[i];
+        const auto origin = fade.area.getPosition().toFloat();
+        juce::Image image (juce::Image::ARGB, fade.area.getWidth(), fade.area.getHeight(), true);
+        {
+            juce::Graphics g (image);
+            g.setGradientFill (juce::ColourGradient (backColour, fade.x1 - origin.x, fade.y1 - origin.y,
+                                                     clear, fade.x2 - origin.x, fade.y2 - origin.y, false));
+            g.fillRect (image.getBounds().toFloat());
+        }
+        edgeFades[i] = { image, fade.area.getX(), fade.area.getY() };
+    }
+    fadesSize = getLocalBounds();
+    fadesColour = backColour;
 }

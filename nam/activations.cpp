@@ -49,7 +49,9 @@ float ActivationFastTanh::fast_tanh (float x) noexcept
     constexpr float d1 = std::bit_cast<float> (std::uint32_t { 0x3F508C6D }); // 0.8146427
     const float a = std::fabs (x);
     const float x2 = x * x;
-    return x * (n0 + n0 * a + (n1 + n2 * a) * x2) / (d0 + (d0 + x2) * std::fabs (x + d1 * x * a));
+    const float rational = x * (n0 + n0 * a + (n1 + n2 * a) * x2) / (d0 + (d0 + x2) * std::fabs (x + d1 * x * a));
+    // Both computed, then one chosen, so the loop below still vectorises.
+    return a > saturation_bound ? std::copysign (1.0f, x) : rational;
 }
 
 void ActivationFastTanh::apply_run (float* data, long count, long) const

@@ -85,7 +85,12 @@ protected:
 class ActivationFastTanh : public Activation
 {
 public:
+    // The rational approximation below saturation_bound, where it already sits
+    // at about 1.0081; beyond it exactly +-1, as tanh gives, since the rational
+    // form overflows to inf / inf (NaN) from about 4.5e9. NaN stays NaN.
     static float fast_tanh (float x) noexcept;
+
+    static constexpr float saturation_bound = 1.0e6f;
 
 protected:
     void apply_run (float* data, long count, long position) const override;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +16,14 @@ namespace
 {
 constexpr std::int64_t int_limit = std::numeric_limits<int>::max();
 constexpr int kernel_size = 2;
+
+// A value as the error messages print it (default stream format: -1, 1e-05, nan).
+std::string number_text (float value)
+{
+    std::ostringstream stream;
+    stream << value;
+    return stream.str();
+}
 
 [[noreturn]] void refuse_short_weights (std::uint64_t needed, std::size_t held)
 {
@@ -103,8 +112,16 @@ void NormScaleShift::read (int channels, WeightCursor& weights)
     shift.resize (channels);
     for (int c = 0; c < channels; ++c)
     {
-        scale[c] = weight[c] / std::sqrt (epsilon + variance[c]);
+        // A variance that is not positive has no square root: the scale would be
+        // NaN and every sample through this channel with it.
+        const float spread = epsilon + variance[c];
+        if (! (spread > 0.0f) || ! std::isfinite (spread))
+            throw std::runtime_error ("ConvNet batch norm variance must be positive: variance + epsilon is " + number_text (spread)
+                                      + " in channel " + std::to_string (c) + ".");
+        scale[c] = weight[c] / std::sqrt (spread);
         shift[c] = bias[c] - mean[c] * scale[c];
+        if (! std::isfinite (scale[c]) || ! std::isfinite (shift[c]))
+            throw std::runtime_error ("ConvNet batch norm of channel " + std::to_string (c) + " folds to a scale or shift beyond float range.");
     }
 }
 

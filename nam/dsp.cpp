@@ -225,11 +225,21 @@ void Buffer::set_receptive_field (int new_receptive_field, int input_buffer_size
 
 void Buffer::grow_input_buffers (std::int64_t needed)
 {
+    const bool grows = std::any_of (input_buffers.begin(), input_buffers.end(),
+                                    [needed] (const auto& channel) { return static_cast<std::int64_t> (channel.size()) < needed; });
+    if (! grows)
+        return;
+
     // Smallest power of two that holds `needed` samples (and at least 2).
     std::int64_t length = 2;
     while (length < needed)
         length *= 2;
     checked_int (length, "Input history");
+    // Every channel grows to that length: many inputs with a short look-back
+    // cost as much as one long one.
+    if (in_channels * length > max_history_samples)
+        throw std::length_error ("Input histories of " + std::to_string (in_channels) + " channels of " + std::to_string (length)
+                                 + " samples are too large (at most " + std::to_string (max_history_samples) + " samples in all).");
 
     for (auto& channel : input_buffers)
     {

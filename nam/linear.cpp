@@ -15,7 +15,6 @@ namespace nam
 namespace
 {
 constexpr std::int64_t history_blocks = 32;
-constexpr std::int64_t int_limit = std::numeric_limits<int>::max();
 
 std::int64_t response_count_for (int in_channels, int out_channels) noexcept
 {
@@ -25,6 +24,22 @@ std::int64_t response_count_for (int in_channels, int out_channels) noexcept
 std::int64_t stored_bias_count_for (int in_channels, int out_channels) noexcept
 {
     return in_channels == out_channels ? 1 : out_channels;
+}
+
+// Every branch holds its response's taps (a shared response once per branch,
+// in its spectra ring): the total is what the model costs, whatever the layout.
+void check_total_taps (std::int64_t taps_per_response, int branch_count)
+{
+    if (taps_per_response * branch_count > linear::max_linear_taps)
+        throw std::length_error ("Linear responses of " + std::to_string (taps_per_response) + " taps over "
+                                 + std::to_string (branch_count) + " channels exceed the limit of "
+                                 + std::to_string (linear::max_linear_taps) + " taps in all");
+}
+
+// Taps of a response of `taps` taps resampled from training_rate to processing_rate.
+double resampled_length (std::size_t taps, double training_rate, double processing_rate)
+{
+    return std::ceil (processing_rate / training_rate * static_cast<double> (taps));
 }
 
 // Everything about the shape is checked in 64 bits before the history, the
@@ -40,15 +55,22 @@ int validated_receptive_field (int in_channels, int out_channels, int receptive_
                                   + (has_bias ? stored_bias_count_for (in_channels, out_channels) : 0);
     if (receptive_field < 0 || expected != static_cast<std::int64_t> (weight_count))
         throw std::runtime_error ("Linear parameter count does not match impulse responses and output biases");
-    if (receptive_field > linear::max_linear_taps)
-        throw std::length_error ("Linear receptive field of " + std::to_string (receptive_field) + " taps exceeds the limit of "
-                                 + std::to_string (linear::max_linear_taps) + " taps");
+    check_total_taps (receptive_field, std::max (in_channels, out_channels));
     return receptive_field;
 }
 
 void throw_input_buffer_too_large()
 {
     throw std::length_error ("Linear input buffer is too large");
+}
+
+// The input histories of every channel together, checked before any is sized:
+// many channels of a short response cost as much as one long one.
+void check_history (int in_channels, std::int64_t receptive_field, std::int64_t max_buffer_size)
+{
+    const std::int64_t per_channel = receptive_field + history_blocks * max_buffer_size;
+    if (max_buffer_size < 0 || in_channels * per_channel > max_history_samples)
+        throw_input_buffer_too_large();
 }
 } // namespace
 
@@ -142,15 +164,25 @@ void Linear::Reset (double sample_rate, int new_max_buffer_size)
     if (new_max_buffer_size < 0)
         throw std::invalid_argument ("Linear maximum buffer size must be non-negative");
 
+    // The size at the new rate is checked before anything is resampled or sized.
+    const bool resample = training_rate != -1.0 && training_rate != sample_rate;
+    std::int64_t taps = static_cast<std::int64_t> (training_impulse_responses.front().size());
+    if (resample)
+    {
+        const double length = resampled_length (training_impulse_responses.front().size(), training_rate, sample_rate);
+        if (! std::isfinite (length) || length > static_cast<double> (linear::max_linear_taps))
+            throw std::length_error ("Resampled Linear impulse response is too large");
+        taps = std::max<std::int64_t> (static_cast<std::int64_t> (length), 1);
+    }
+    check_total_taps (taps, branch_count());
+    check_history (in_channels, taps, new_max_buffer_size);
+
     // Always from the training responses: resampling an earlier result would
     // compound the interpolation error with every rate change.
     auto responses = training_impulse_responses;
-    if (training_rate != -1.0 && training_rate != sample_rate)
+    if (resample)
         for (auto& response : responses)
             response = linear::resample_impulse_response (response, training_rate, sample_rate);
-
-    if (static_cast<std::int64_t> (responses.front().size()) + history_blocks * new_max_buffer_size > int_limit)
-        throw_input_buffer_too_large();
 
     // Nothing has changed up to here.
     impulse_responses = std::move (responses);
@@ -162,8 +194,7 @@ void Linear::Reset (double sample_rate, int new_max_buffer_size)
 
 void Linear::set_max_buffer_size (int size)
 {
-    if (size < 0 || static_cast<std::int64_t> (receptive_field) + history_blocks * size > int_limit)
-        throw_input_buffer_too_large();
+    check_history (in_channels, receptive_field, size);
 
     set_receptive_field (receptive_field, static_cast<int> (receptive_field + history_blocks * size));
     for (auto& channel : output_buffers)
@@ -303,7 +334,7 @@ std::unique_ptr<LinearConfig> parse_linear_config (const nlohmann::json& config)
 std::vector<float> resample_impulse_response (const std::vector<float>& response, double training_rate, double processing_rate)
 {
     const double ratio = processing_rate / training_rate;
-    const double length = std::ceil (ratio * static_cast<double> (response.size()));
+    const double length = resampled_length (response.size(), training_rate, processing_rate);
     // Checked before anything is allocated: an absurd rate pair must not ask for gigabytes.
     if (! std::isfinite (length) || length > static_cast<double> (max_linear_taps))
         throw std::length_error ("Resampled Linear impulse response is too large");

@@ -13,10 +13,13 @@ enum class LinearImplementation : std::int32_t
     partitioned_fft = 2,
 };
 
-// Longest response (taps per channel) a Linear model accepts. Beyond it the
-// history, kernels and spectra would need gigabytes; no real cabinet or room
-// response comes near it.
-inline constexpr std::int64_t max_linear_taps = std::int64_t { 1 } << 24;
+// Most taps a Linear model may hold over all its branches at the processing
+// rate (one response per branch, a shared response counted once per branch):
+// the responses, their spectra and each branch's spectra ring are all sized
+// from it, about 28 bytes per tap, so building and resetting the largest
+// model peaks near 55 MB. 21 seconds of a mono response at 48 kHz: no real
+// cabinet or room response comes near it.
+inline constexpr std::int64_t max_linear_taps = std::int64_t { 1 } << 20;
 
 // One row of the table that picks the implementation and the FFT block sizes
 // from the length of the impulse response.

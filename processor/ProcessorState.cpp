@@ -1,8 +1,10 @@
 #include "processor/KeltoProcessor.h"
 #include "processor/ParameterIds.h"
+#include "processor/StateBlob.h"
 #include "processor/StateProperties.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -11,6 +13,17 @@ namespace
 bool isAbsoluteLocalPath (const juce::String& path)
 {
     return path.isNotEmpty() && juce::File::isAbsolutePath (path);
+}
+
+// The saved preset index, -1 when there is none or it is no int.
+int savedPreset (const juce::ValueTree& state)
+{
+    if (! state.hasProperty (StateProperty::preset))
+        return -1;
+    const double index = StateBlob::readNumber (state.getProperty (StateProperty::preset));
+    if (! std::isfinite (index) || index < (double) std::numeric_limits<int>::min() || index > (double) std::numeric_limits<int>::max())
+        return -1;
+    return (int) index;
 }
 } // namespace
 
@@ -42,9 +55,7 @@ void KeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // A blob that is not this plug-in's state (another root, truncated, random
     // bytes) changes nothing at all.
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = StateBlob::parse (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType().toString()))
         return;
     auto restored = juce::ValueTree::fromXml (*xml);
@@ -53,7 +64,7 @@ void KeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // The preset index and the response path live in this instance, not in the
     // live tree, so saving never writes into the tree the host's thread may be reading.
-    const int preset = restored.hasProperty (StateProperty::preset) ? (int) restored.getProperty (StateProperty::preset) : -1;
+    const int preset = savedPreset (restored);
     const auto irPath = restored.getProperty (StateProperty::irPath).toString();
     restored.removeProperty (StateProperty::preset, nullptr);
     restored.removeProperty (StateProperty::irPath, nullptr);
@@ -79,14 +90,19 @@ void KeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 void KeltoProcessor::replaceNonFiniteValuesByDefaults (juce::ValueTree& state) const
 {
-    // A value that is not a number would pass the parameter's range check and
-    // poison every smoother and filter it reaches: it restores as the default.
+    // Every saved value becomes a number here, read without overflow, so the
+    // parameter tree never converts the saved text itself. A value that is not
+    // a finite number would pass the parameter's range check and poison every
+    // smoother and filter it reaches: it restores as the default.
     for (auto child : state)
     {
-        const auto value = child.getProperty ("value");
-        if (value.isVoid() || std::isfinite ((double) value))
+        const auto saved = child.getProperty ("value");
+        if (saved.isVoid())
             continue;
-        if (auto* parameter = apvts.getParameter (child.getProperty ("id").toString()))
+        const double value = StateBlob::readNumber (saved);
+        if (std::isfinite (value))
+            child.setProperty ("value", value, nullptr);
+        else if (auto* parameter = apvts.getParameter (child.getProperty ("id").toString()))
             child.setProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
         else
             child.removeProperty ("value", nullptr);

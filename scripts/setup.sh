@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, skipping what is present.
+# `setup.sh fuzz` adds clang, which only the fuzz targets use (scripts/fuzz.sh).
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,9 @@ packages=(
     fonts-dejavu-core fontconfig-config
     xvfb x11-utils
 )
+if [[ "${1:-}" == "fuzz" ]]; then
+    packages+=(clang)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

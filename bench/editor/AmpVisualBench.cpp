@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,9 @@ using Access = AmpVisualTestAccess;
 // worst case: bursts of the style topped up before every frame), 0 for the
 // particles the phrase throws.
 // Counters: the median and 99th percentile of the frame times in ms (the mean
-// is the benchmark's own time).
+// is the benchmark's own time), and the median of the processor time each
+// frame took, which leaves out the time other programs held the core and so
+// stays steadier on a busy machine.
 void ampVisualFrame (benchmark::State& state)
 {
     const int style = (int) state.range (0);
@@ -40,8 +43,9 @@ void ampVisualFrame (benchmark::State& state)
     visual->setAmp (style);
 
     juce::Image image (juce::Image::ARGB, visual->getWidth(), visual->getHeight(), true);
-    std::vector<double> frameMs;
+    std::vector<double> frameMs, frameCpuMs;
     frameMs.reserve (state.max_iterations);
+    frameCpuMs.reserve (state.max_iterations);
     int position = 0;
 
     for (auto _ : state)
@@ -58,17 +62,21 @@ void ampVisualFrame (benchmark::State& state)
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
+        const auto cpuStart = std::clock();
         Access::advance (*visual, dt);
         {
             juce::Graphics g (image);
             g.fillAll (visual->backColour);
             visual->paint (g);
         }
+        frameCpuMs.push_back (1000.0 * (double) (std::clock() - cpuStart) / CLOCKS_PER_SEC);
         frameMs.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
     }
 
     std::sort (frameMs.begin(), frameMs.end());
+    std::sort (frameCpuMs.begin(), frameCpuMs.end());
     state.counters["median_ms"] = frameMs[frameMs.size() / 2];
+    state.counters["median_cpu_ms"] = frameCpuMs[frameCpuMs.size() / 2];
     state.counters["p99_ms"] = frameMs[std::min (frameMs.size() - 1, frameMs.size() * 99 / 100)];
     state.counters["particles"] = (double) Access::particles (*visual).size();
     state.SetLabel (std::string (crossFade ? "cross-fade at half-way" : "one style")

@@ -74,6 +74,8 @@ TEST (CaptureReading, FilesBecomeRecordsOrTheirMessage)
     const auto fifo = scratch.file ("pipe.nam").getFullPathName();
     ASSERT_EQ (mkfifo (fifo.toRawUTF8(), 0600), 0);
     scratch.file ("folder.nam").createDirectory();
+    const auto homeCapture = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("home.nam");
+    ASSERT_TRUE (homeCapture.replaceWithText (linearCapture ({ 1.0f }).dump()));
 
     const std::string badJson = "{ \"version\": \"0.5.4\", ";
     const auto readError = [] (const std::string& what) { return juce::String ("Couldn't read the capture: ") + what; };
@@ -130,6 +132,8 @@ TEST (CaptureReading, FilesBecomeRecordsOrTheirMessage)
         { "no such file", scratch.file ("missing.nam").getFullPathName(), 48000.0, refused ("File not found") },
         { "an empty path", {}, 48000.0, refused ("File not found") },
         { "a relative path", "identity.nam", 48000.0, refused ("File not found") },
+        // The framework would open it in the home folder, the file checks would look in the working folder.
+        { "a path from the home folder's '~'", "~/" + homeCapture.getFileName(), 48000.0, refused ("File not found") },
     };
 
     for (const auto& c : cases)

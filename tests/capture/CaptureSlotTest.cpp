@@ -1,72 +1,193 @@
 #include "CaptureTestSupport.h"
-#include "capture/CaptureSlot.h"
+#include "capture/CaptureData.h"
+#include "capture/CaptureReader.h"
 #include "capture/ResamplerMath.h"
+#include "capture/SettingsStore.h"
+#include "support/CraftedCaptureStates.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 using namespace capturetest;
 using namespace sumira_test;
+using nlohmann::json;
 
 namespace
 {
-juce::ValueTree stateNaming (const juce::String& path)
+constexpr double rate = 48000.0;
+const char* const propertySuffixes[] = { "Path", "Name", "Data", "Loudness" };
+
+// The processor's player and slot, prepared as prepareToPlay leaves them.
+struct Rig
 {
-    juce::ValueTree state ("KELTO");
-    if (path.isNotEmpty())
-        state.setProperty ("namPath", path, nullptr);
-    return state;
+    explicit Rig (double hostRate = rate, olnam::Loader::ReadFunction read = {})
+        : slot (player, "nam", std::move (read))
+    {
+        player.prepare (hostRate, 256);
+        slot.setHostRate (hostRate);
+        slot.onCaptureLoaded = [this] (const olnam::CaptureInfo& info) { notified.push_back (info.displayName); };
+    }
+
+    // The user chooses a file; the timer installs it.
+    void load (const juce::String& path)
+    {
+        slot.requestLoad (path);
+        EXPECT_TRUE (slot.isLoading());
+        EXPECT_TRUE (finishLoading (slot));
+    }
+
+    juce::String currentName() const
+    {
+        const auto info = slot.currentInfo();
+        return info.has_value() ? info->displayName : juce::String ("(none)");
+    }
+
+    // What the audio thread plays once the hand-over is done.
+    bool playsACapture()
+    {
+        for (int round = 0; round < 3; ++round)
+        {
+            play (player, std::vector<float> (4096, 0.0f), 256);
+            slot.pollLoader();
+        }
+        return player.hasCapture.load();
+    }
+
+    CapturePlayer player;
+    CaptureSlot slot;
+    std::vector<juce::String> notified;
+};
+
+// A capture file: an identity (times `gain`) with a name and a gear type.
+json namedCapture (const std::string& name, float gain = 1.0f, const std::string& gearType = "amp")
+{
+    auto document = linearCapture ({ gain });
+    document["metadata"] = { { "name", name }, { "gear_type", gearType } };
+    return document;
 }
 
-juce::String savedPath (const CaptureSlot& slot)
+// The four capture properties, as the saved state would hold them.
+juce::ValueTree state (const juce::var& path, const juce::var& name, const juce::var& data, const juce::var& loudness)
 {
-    juce::ValueTree state ("KELTO");
-    state.setProperty ("namPath", "stale", nullptr);
-    slot.writeState (state);
-    return state.getProperty ("namPath", "(none)").toString();
+    juce::ValueTree tree ("KELTO");
+    const juce::var values[] = { path, name, data, loudness };
+    for (int i = 0; i < 4; ++i)
+        if (! values[i].isVoid())
+            tree.setProperty (juce::String ("nam") + propertySuffixes[i], values[i], nullptr);
+    return tree;
+}
+
+juce::ValueTree saved (const CaptureSlot& slot)
+{
+    juce::ValueTree tree ("KELTO");
+    tree.setProperty ("namData", "left over from before", nullptr);
+    slot.writeState (tree);
+    return tree;
+}
+
+void expectSameCaptureProperties (const juce::ValueTree& actual, const juce::ValueTree& expected)
+{
+    for (const auto* suffix : propertySuffixes)
+    {
+        const juce::Identifier id (juce::String ("nam") + suffix);
+        EXPECT_EQ (actual.hasProperty (id), expected.hasProperty (id)) << suffix;
+        EXPECT_EQ (actual.getProperty (id).toString(), expected.getProperty (id).toString()) << suffix;
+    }
 }
 } // namespace
 
-TEST (CaptureSlot, RestoresTheCaptureItsStateNamesByAnAbsolutePath)
+TEST (CaptureSlot, AFailedLoadKeepsTheCaptureAndShowsItsErrorUntilTheNextLoad)
 {
     ScratchFolder scratch;
-    const auto path = scratch.write ("Clean.nam", linearCapture ({ 0.5f }));
-    CapturePlayer player;
-    player.prepare (48000.0, 256);
-    CaptureSlot slot (player, "nam");
+    const auto clean = scratch.write ("Clean.nam", namedCapture ("Clean amp", 0.5f));
+    const auto broken = scratch.write ("Broken.nam", std::string ("{ not json"));
+    const auto other = scratch.write ("Other.nam", namedCapture ("Other amp"));
+    Rig rig;
 
-    struct Case
+    struct Step
     {
         const char* what;
         juce::String path;
-        bool plays;
+        juce::String playing; // the capture playing afterwards
+        bool failed;
     };
-    const Case cases[] = {
-        { "an absolute path", path, true },
-        { "no path", {}, false },
-        { "a relative path", "Clean.nam", false },
-        { "a path from another system", "C:\\Captures\\Clean.nam", false },
-        { "a missing file", scratch.file ("Gone.nam").getFullPathName(), false },
-        { "the same file again", path, true },
+    const Step steps[] = {
+        { "a capture", clean, "Clean", false },
+        { "a missing file", scratch.file ("Gone.nam").getFullPathName(), "Clean", true },
+        { "not a capture", broken, "Clean", true },
+        { "another capture", other, "Other", false },
     };
-    for (const auto& c : cases)
+    std::vector<juce::String> expectedNotes;
+    for (const auto& step : steps)
     {
-        SCOPED_TRACE (c.what);
-        slot.restoreState (stateNaming (c.path));
-        ASSERT_EQ (slot.getCurrent() != nullptr, c.plays);
-        if (c.plays)
-        {
-            EXPECT_EQ (slot.getCurrent()->displayName, "Clean");
-            EXPECT_EQ (savedPath (slot), path);
-        }
-        else
-        {
-            EXPECT_EQ (savedPath (slot), "(none)");
-        }
+        SCOPED_TRACE (step.what);
+        juce::String error;
+        olnam::loadCaptureFile (step.path, rate, error);
 
-        // What the slot holds is what the player plays, once the crossfade is over.
-        play (player, std::vector<float> (4096, 0.0f), 256);
-        EXPECT_EQ (player.hasCapture.load(), c.plays);
-        slot.pollLoader(); // frees what the audio thread retired
+        rig.load (step.path);
+        EXPECT_EQ (rig.slot.errorText(), step.failed ? error : juce::String());
+        EXPECT_EQ (rig.currentName(), step.playing);
+        EXPECT_EQ (rig.slot.displayName(), step.playing);
+        EXPECT_TRUE (rig.slot.hasCaptureFile());
+        EXPECT_TRUE (rig.slot.description().contains ("Amp  |  48 kHz"));
+        EXPECT_TRUE (rig.playsACapture());
+        if (! step.failed)
+            expectedNotes.push_back (step.playing);
+        // Only loads the user asked for notify, once each.
+        EXPECT_EQ (rig.notified, expectedNotes);
     }
-    EXPECT_EQ (slot.getErrorText(), "");
+}
+
+TEST (CaptureSlot, StepsThroughTheFolderBothWaysWithWrapAround)
+{
+    ScratchFolder scratch;
+    for (const auto* name : { "Amp 10.nam", "Amp 2.nam", "Amp 1.nam", ".hidden.nam", "amp 3.NAM", "Elsewhere.json" })
+        scratch.write (name, namedCapture (name));
+    scratch.file ("Folder.nam").createDirectory();
+    ASSERT_EQ (mkfifo (scratch.file ("Pipe.nam").getFullPathName().toRawUTF8(), 0600), 0);
+    Rig rig;
+
+    const auto step = [&rig] (int direction) {
+        rig.slot.stepCapture (direction);
+        EXPECT_TRUE (finishLoading (rig.slot));
+        EXPECT_EQ (rig.slot.errorText(), "");
+        return rig.currentName();
+    };
+
+    rig.load (scratch.file ("Amp 1.nam").getFullPathName());
+    for (const auto* expected : { "Amp 2", "amp 3", "Amp 10", ".hidden", "Amp 1" })
+        EXPECT_EQ (step (+1), expected);
+    for (const auto* expected : { ".hidden", "Amp 10", "amp 3", "Amp 2", "Amp 1" })
+        EXPECT_EQ (step (-1), expected);
+    EXPECT_EQ (SettingsStore::instance().lastFolder(), scratch.folder.getFullPathName());
+
+    // From a capture file that is not among the folder's ".nam" files: the first or the last.
+    rig.load (scratch.file ("Elsewhere.json").getFullPathName());
+    EXPECT_EQ (step (+1), ".hidden");
+    rig.load (scratch.file ("Elsewhere.json").getFullPathName());
+    EXPECT_EQ (step (-1), "Amp 10");
+
+    // A folder with one capture, and one that vanished: nothing to step to.
+    ScratchFolder single;
+    rig.load (single.write ("Only.nam", namedCapture ("Only")));
+    const auto notes = rig.notified.size();
+    for (const bool vanished : { false, true })
+    {
+        SCOPED_TRACE (vanished ? "vanished" : "one capture");
+        if (vanished)
+            single.folder.deleteRecursively();
+        EXPECT_EQ (rig.slot.hasCaptureFile(), ! vanished);
+        for (const int direction : { -1, +1 })
+        {
+            rig.slot.stepCapture (direction);
+            EXPECT_FALSE (rig.slot.isLoading());
+        }
+        EXPECT_EQ (rig.currentName(), "Only");
+    }
+    EXPECT_EQ (rig.notified.size(), notes);
 }
 
 TEST (CaptureSlot, ANewHostRateRebuildsTheCaptureAtItsLoudness)
@@ -75,13 +196,11 @@ TEST (CaptureSlot, ANewHostRateRebuildsTheCaptureAtItsLoudness)
     // A chain resamples, so at every host rate it measures a little differently;
     // the rebuild must keep the figure it was first measured at.
     const auto path = scratch.write ("Chain.nam", sequentialCapture (linearCapture ({ 0.3f }, std::nullopt), 44100.0));
-    CapturePlayer player;
-    CaptureSlot slot (player, "nam");
-    player.prepare (48000.0, 256);
-    slot.setHostRate (48000.0);
-    slot.restoreState (stateNaming (path));
-    ASSERT_NE (slot.getCurrent(), nullptr);
-    const double loudness = slot.getCurrent()->playbackLoudness;
+    Rig rig;
+    rig.load (path);
+    ASSERT_TRUE (rig.slot.currentInfo().has_value());
+    const double loudness = rig.slot.currentInfo()->playbackLoudness;
+    const auto savedBefore = saved (rig.slot);
 
     struct Case
     {
@@ -91,17 +210,302 @@ TEST (CaptureSlot, ANewHostRateRebuildsTheCaptureAtItsLoudness)
     for (const auto& c : { Case { 48000.5, false }, Case { 44100.0, true }, Case { 96000.0, false } })
     {
         SCOPED_TRACE (c.rate);
-        player.prepare (c.rate, 256);
-        slot.setHostRate (c.rate);
-        ASSERT_NE (slot.getCurrent(), nullptr);
-        EXPECT_EQ (slot.getCurrent()->playbackLoudness, loudness);
+        rig.player.prepare (c.rate, 256);
+        rig.slot.setHostRate (c.rate);
+        ASSERT_TRUE (rig.slot.currentInfo().has_value());
+        EXPECT_EQ (rig.slot.currentInfo()->playbackLoudness, loudness);
 
         // It plays at the new rate with the latency of its resampler.
-        play (player, std::vector<float> (8192, 0.0f), 256);
-        EXPECT_TRUE (player.hasCapture.load());
+        EXPECT_TRUE (rig.playsACapture());
         const int expected = c.runsDirectly ? resamplerLatency (c.rate, 48000.0)
                                             : std::max (resamplerLatency (c.rate, 48000.0), resamplerLatency (c.rate, 44100.0));
-        EXPECT_EQ (player.latency.load(), expected);
-        slot.pollLoader();
+        EXPECT_EQ (rig.player.latency.load(), expected);
+        // The same capture, saved the same way; a rebuild is no user load.
+        expectSameCaptureProperties (saved (rig.slot), savedBefore);
+        EXPECT_EQ (rig.notified.size(), 1u);
     }
+}
+
+TEST (CaptureSlot, ARateChangeDuringALoadEndsPlayingTheNewCaptureAtTheNewRate)
+{
+    ScratchFolder scratch;
+    const auto path = scratch.write ("Chain.nam", sequentialCapture (linearCapture ({ 1.0f }, std::nullopt), 48000.0));
+
+    // The first read waits until the host has changed its rate.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading = false, rateChanged = false;
+    std::vector<double> readRates;
+    const auto read = [&] (const juce::String& file, double hostRate, juce::String& error) {
+        {
+            std::unique_lock<std::mutex> l (mutex);
+            readRates.push_back (hostRate);
+            reading = true;
+            changed.notify_all();
+            changed.wait (l, [&] { return rateChanged; });
+        }
+        return olnam::loadCaptureFile (file, hostRate, error);
+    };
+    Rig rig (48000.0, read);
+
+    rig.slot.requestLoad (path);
+    {
+        std::unique_lock<std::mutex> l (mutex);
+        changed.wait (l, [&] { return reading; });
+    }
+    rig.player.prepare (44100.0, 256);
+    rig.slot.setHostRate (44100.0);
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        rateChanged = true;
+        changed.notify_all();
+    }
+
+    ASSERT_TRUE (finishLoading (rig.slot));
+    EXPECT_EQ (readRates, (std::vector<double> { 48000.0, 44100.0 }));
+    EXPECT_EQ (rig.currentName(), "Chain");
+    EXPECT_TRUE (rig.playsACapture());
+    EXPECT_EQ (rig.player.latency.load(), resamplerLatency (44100.0, 48000.0));
+    EXPECT_EQ (rig.notified, (std::vector<juce::String> { "Chain" }));
+}
+
+TEST (CaptureSlot, RestoringTheSameStateTwiceBuildsOnce)
+{
+    // A build on a thread whose stop request is raised fails: restoring under
+    // one shows whether a restore built anything.
+    ScratchFolder scratch;
+    const auto path = scratch.write ("Clean.nam", namedCapture ("Clean amp"));
+    const auto other = encodedCapture (namedCapture ("Other amp").dump());
+    Rig first;
+    first.load (path);
+    const auto fromData = saved (first.slot);
+    const auto fromPath = state (path, {}, {}, {});
+
+    for (const auto& restored : { fromData, fromPath })
+    {
+        Rig rig;
+        rig.slot.restoreState (restored);
+        ASSERT_EQ (rig.currentName(), "Clean");
+        const auto savedOnce = saved (rig.slot);
+
+        std::atomic<bool> stop { true };
+        const nam::ScopedStopFlag noBuilds (stop);
+        rig.slot.restoreState (restored);
+        EXPECT_EQ (rig.slot.errorText(), "");
+        EXPECT_EQ (rig.currentName(), "Clean");
+        expectSameCaptureProperties (saved (rig.slot), savedOnce);
+
+        // The probe sees a build: other data fails to build under the raised request.
+        rig.slot.restoreState (state (path, "Other", other, -18.0));
+        EXPECT_NE (rig.slot.errorText(), "");
+    }
+    EXPECT_TRUE (first.notified.size() == 1u);
+}
+
+TEST (CaptureSlot, ACaptureFromTextAloneHasNoCaptureFileAndLeavesTheLastFolder)
+{
+    ScratchFolder last, elsewhere;
+    Rig rig;
+    rig.load (last.write ("Last.nam", namedCapture ("Last amp")));
+    ASSERT_EQ (SettingsStore::instance().lastFolder(), last.folder.getFullPathName());
+
+    const auto data = encodedCapture (namedCapture ("Travelled amp").dump());
+    struct Case
+    {
+        const char* what;
+        juce::var path;
+        juce::String name;
+    };
+    const Case cases[] = {
+        { "no path saved", {}, "Travelled amp" },
+        { "a path to a file this computer lacks", elsewhere.file ("Travelled.nam").getFullPathName(), "Travelled" },
+        { "a Windows path", "D:\\Captures\\Travelled.nam", "Travelled" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        rig.slot.restoreState (state (c.path, "Travelled", data, -20.0));
+        EXPECT_EQ (rig.currentName(), c.name);
+        EXPECT_EQ (rig.slot.errorText(), "");
+        EXPECT_FALSE (rig.slot.hasCaptureFile());
+        rig.slot.stepCapture (+1);
+        EXPECT_FALSE (rig.slot.isLoading());
+        EXPECT_EQ (SettingsStore::instance().lastFolder(), last.folder.getFullPathName());
+        rig.slot.restoreState (state ({}, {}, {}, {}));
+    }
+}
+
+TEST (CaptureSlot, CraftedStatesRestoreWithTheirMessageAndUnreadableOnesAreSavedBack)
+{
+    ScratchFolder scratch;
+    for (const auto& c : craftedCaptureStates (scratch.folder))
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig;
+        const auto restored = state (c.path, c.name, c.data, c.loudness);
+        rig.slot.restoreState (restored);
+        EXPECT_EQ (rig.slot.errorText(), c.error);
+        EXPECT_EQ (rig.slot.currentInfo().has_value(), c.plays);
+        EXPECT_EQ (rig.playsACapture(), c.plays);
+        EXPECT_TRUE (rig.notified.empty());
+
+        const auto written = saved (rig.slot);
+        if (c.writtenBackAsGiven)
+        {
+            expectSameCaptureProperties (written, restored);
+        }
+        else
+        {
+            // The loudness saved was no number: it is measured again.
+            for (const auto* suffix : { "namPath", "namName", "namData" })
+                EXPECT_EQ (written.getProperty (suffix), restored.getProperty (suffix)) << suffix;
+            EXPECT_TRUE (std::isfinite ((double) written.getProperty ("namLoudness")));
+        }
+    }
+}
+
+TEST (CaptureSlot, UnreadableSavedDataIsSavedBackUntilTheUserLoadsOrClearsACapture)
+{
+    ScratchFolder scratch;
+    const auto playing = encodedCapture (namedCapture ("Playing amp").dump());
+    const auto unreadable = state ("C:\\Captures\\Future.nam", "Future", encodedCapture (linearCapture ({ 1.0f }, 48000.0, 2).dump()), -17.0);
+    const auto chosen = scratch.write ("Chosen.nam", namedCapture ("Chosen amp"));
+    Rig rig;
+    rig.slot.restoreState (state ({}, "Playing", playing, -19.0));
+    ASSERT_EQ (rig.currentName(), "Playing amp");
+
+    // The earlier capture plays on, but the project keeps the capture it saved.
+    for (int restore = 0; restore < 2; ++restore)
+    {
+        rig.slot.restoreState (unreadable);
+        EXPECT_EQ (rig.slot.errorText(), "The saved capture couldn't be read: Only mono captures are supported");
+        EXPECT_EQ (rig.currentName(), "Playing amp");
+        EXPECT_TRUE (rig.playsACapture());
+        expectSameCaptureProperties (saved (rig.slot), unreadable);
+    }
+
+    // A failed load changes nothing; a successful one is what the project saves then.
+    rig.load (scratch.file ("Gone.nam").getFullPathName());
+    expectSameCaptureProperties (saved (rig.slot), unreadable);
+    rig.load (chosen);
+    EXPECT_EQ (saved (rig.slot).getProperty ("namPath").toString(), chosen);
+
+    // Clearing forgets it too.
+    rig.slot.restoreState (unreadable);
+    rig.slot.clearCapture();
+    expectSameCaptureProperties (saved (rig.slot), state ({}, {}, {}, {}));
+    EXPECT_FALSE (rig.playsACapture());
+}
+
+TEST (CaptureSlot, AMissingCaptureIsNamedAndSavedAgainWithoutDataOrLoudness)
+{
+    ScratchFolder scratch;
+    struct Case
+    {
+        juce::String path, name, shownAs;
+    };
+    const Case cases[] = {
+        { scratch.file ("Lost.nam").getFullPathName(), "Saved name", "Saved name" },
+        { scratch.file ("Lost.nam").getFullPathName(), "", "Lost" },
+        { "C:\\Captures\\Win.nam", "", "Win" },
+        { "relative/Rel.nam", "", "Rel" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        Rig rig;
+        rig.slot.restoreState (state (c.path, c.name, {}, {}));
+        EXPECT_EQ (rig.slot.errorText(), "Couldn't find this capture on this computer. Load it again.");
+        EXPECT_EQ (rig.slot.displayName(), c.shownAs);
+        EXPECT_FALSE (rig.slot.currentInfo().has_value());
+        EXPECT_FALSE (rig.slot.hasCaptureFile());
+        expectSameCaptureProperties (saved (rig.slot), state (c.path, c.shownAs, {}, {}));
+
+        // A state without a capture leaves the note; a capture the user loads replaces it.
+        rig.slot.restoreState (state ({}, {}, {}, {}));
+        EXPECT_EQ (rig.slot.displayName(), c.shownAs);
+        rig.load (scratch.write ("Found.nam", namedCapture ("Found amp")));
+        EXPECT_EQ (rig.slot.displayName(), "Found");
+        EXPECT_EQ (rig.slot.errorText(), "");
+    }
+}
+
+TEST (CaptureSlot, SavedDataComesBeforeThePathAndKeepsItsLoudness)
+{
+    ScratchFolder scratch;
+    const auto filePath = scratch.write ("File.nam", namedCapture ("In the file", 0.25f));
+    const auto data = encodedCapture (namedCapture ("In the data").dump());
+    Rig rig;
+    rig.slot.restoreState (state (filePath, "File", data, -7.25));
+
+    const auto info = rig.slot.currentInfo();
+    ASSERT_TRUE (info.has_value());
+    EXPECT_EQ (info->name, "In the data");
+    EXPECT_EQ (info->displayName, "File"); // named by the saved path
+    EXPECT_EQ (info->playbackLoudness, -7.25);
+    EXPECT_EQ (saved (rig.slot).getProperty ("namData").toString(), data);
+    EXPECT_TRUE (rig.notified.empty());
+}
+
+TEST (CaptureSlot, RestoresOnOneThreadAgainstPollingQueriesAndPlayingOnOthers)
+{
+    // A host restores projects and changes rates on its own thread while the
+    // message thread polls, asks and loads, and the audio thread plays.
+    ScratchFolder scratch;
+    const auto alpha = scratch.write ("Alpha.nam", namedCapture ("Alpha amp"));
+    scratch.write ("Beta.nam", namedCapture ("Beta amp", 0.5f));
+    const juce::ValueTree states[] = {
+        state ({}, "A", encodedCapture (namedCapture ("Data A").dump()), -18.0),
+        state ({}, "B", encodedCapture (namedCapture ("Data B", 0.5f).dump()), {}),
+        state (alpha, {}, {}, {}),
+        state (scratch.file ("Gone.nam").getFullPathName(), "Gone", {}, {}),
+        state ({}, {}, {}, {}),
+        state ({}, "Two outputs", encodedCapture (linearCapture ({ 1.0f }, 48000.0, 2).dump()), {}),
+    };
+
+    Rig rig;
+    std::atomic<bool> hostDone { false }, stopAudio { false };
+    std::thread host ([&] {
+        for (int i = 0; i < 48; ++i)
+        {
+            rig.slot.restoreState (states[i % 6]);
+            if (i % 7 == 3)
+                rig.slot.setHostRate (i % 2 == 0 ? 48000.0 : 44100.0);
+        }
+        rig.slot.setHostRate (48000.0);
+        hostDone = true;
+    });
+    std::thread audio ([&] {
+        std::vector<float> buffer (256);
+        while (! stopAudio.load())
+        {
+            std::fill (buffer.begin(), buffer.end(), 0.25f);
+            rig.player.process (buffer.data(), (int) buffer.size(), 0.0f, -18.0f);
+        }
+    });
+
+    int ticks = 0;
+    while (! hostDone.load())
+    {
+        rig.slot.pollLoader();
+        [[maybe_unused]] const bool loading = rig.slot.isLoading();
+        [[maybe_unused]] const auto texts = rig.slot.displayName() + rig.slot.description() + rig.slot.errorText();
+        [[maybe_unused]] const auto info = rig.slot.currentInfo();
+        [[maybe_unused]] const auto tree = saved (rig.slot);
+        if (++ticks % 5 == 0)
+            rig.slot.requestLoad (alpha);
+        if (ticks % 11 == 0)
+            rig.slot.stepCapture (+1);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    host.join();
+    ASSERT_TRUE (finishLoading (rig.slot));
+    stopAudio = true;
+    audio.join();
+
+    // Whatever happened on the way, the last restore decides.
+    rig.slot.restoreState (states[0]);
+    EXPECT_EQ (rig.currentName(), "Data A");
+    EXPECT_EQ (rig.slot.errorText(), "");
+    EXPECT_TRUE (rig.playsACapture());
 }

@@ -5,16 +5,27 @@
 // a model, as the reader would hand them over.
 
 #include "capture/CapturePlayer.h"
+#include "capture/CaptureSlot.h"
 #include "capture/LoadedCapture.h"
 #include "support/CaptureDocuments.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace capturetest
 {
+// Code built with a sanitizer runs many times slower: waits that let work get
+// under way are longer there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr bool instrumentedBuild = true;
+#else
+inline constexpr bool instrumentedBuild = false;
+#endif
+
 // A folder of its own under the system's temporary folder, removed with everything in it.
 class ScratchFolder
 {
@@ -141,5 +152,21 @@ inline int peakIndex (const std::vector<float>& x)
 inline double toDb (double gain)
 {
     return 20.0 * std::log10 (gain);
+}
+
+// Runs the slot's timer step, as the processor's timer would, until the load
+// it started has finished; false when it takes more than 20 s.
+inline bool finishLoading (CaptureSlot& slot)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    for (;;)
+    {
+        slot.pollLoader();
+        if (! slot.isLoading())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
 }
 } // namespace capturetest

@@ -1,4 +1,5 @@
 #include "AmpVisualTestSupport.h"
+#include "editor/AmpVisualColours.h"
 
 #include <gtest/gtest.h>
 
@@ -225,4 +226,215 @@ TEST (AmpVisualDrawing, StepBlocksGlowNearTheRightEdgeOnlyAfterAHit)
         }
     EXPECT_EQ (outside, 0);
     EXPECT_GT (redder, 50);
+}
+
+namespace
+{
+namespace colours = AmpVisualColours;
+
+juce::Colour at (juce::Colour colour, float alpha)
+{
+    return colour.withAlpha (juce::jlimit (0.0f, 1.0f, alpha));
+}
+
+void circle (juce::Graphics& g, float x, float y, float r)
+{
+    g.fillEllipse (x - r, y - r, 2.0f * r, 2.0f * r);
+}
+
+// One particle drawn straight from its recipe with the framework's plain
+// calls, over the whole image.
+void drawPlainParticle (juce::Graphics& g, const Particle& p, double clock)
+{
+    const float s = p.age / p.life, fadeIn = std::min (8.0f * p.age, 1.0f);
+    switch (p.kind)
+    {
+        case AmpVisual::Mote:
+        {
+            const auto colour = s < 0.4f ? colours::cream.interpolatedWith (colours::coral, s / 0.4f)
+                                         : colours::coral.interpolatedWith (colours::crimson, (s - 0.4f) / 0.6f);
+            const auto b = (float) (0.6 + 0.4 * std::sin (14.0 * clock + 30.0 * p.seed)) * (1.0f - s * s) * fadeIn;
+            g.setColour (at (colour, 0.16f * b));
+            circle (g, p.x, p.y, 3.2f * p.size);
+            g.setColour (at (colour, 0.9f * b));
+            circle (g, p.x, p.y, 0.9f * p.size);
+            break;
+        }
+        case AmpVisual::Ember:
+        {
+            const auto colour = colours::gold.interpolatedWith (colours::scarlet, s);
+            g.setColour (at (colour, 0.14f * (1.0f - s) * fadeIn));
+            circle (g, p.x, p.y, 4.0f * p.size);
+            g.setColour (at (colour, 0.85f * (1.0f - s) * fadeIn));
+            circle (g, p.x, p.y, p.size);
+            break;
+        }
+        case AmpVisual::Streak:
+        {
+            const juce::Line<float> line (p.x, p.y, p.x - 0.06f * p.vx, p.y - 0.06f * p.vy);
+            g.setColour (at (colours::violet, 0.25f * (1.0f - s)));
+            g.drawLine (line, 3.5f);
+            g.setColour (at (colours::lilac, 0.85f * (1.0f - s)));
+            g.drawLine (line, 1.2f);
+            break;
+        }
+        case AmpVisual::Arc:
+        {
+            const float k = std::sin (juce::MathConstants<float>::pi * s), half = 0.5f * p.size;
+            const float c = p.y - (0.5f * s + 0.35f) * p.size * 1.3f;
+            juce::Path arch;
+            arch.startNewSubPath (p.x - half, p.y);
+            arch.cubicTo (p.x - half, c, p.x + half, c, p.x + half, p.y);
+            g.setColour (at (colours::violet, 0.12f * k));
+            g.strokePath (arch, juce::PathStrokeType (5.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            g.setColour (at (colours::lilac, 0.6f * k));
+            g.strokePath (arch, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            break;
+        }
+        case AmpVisual::Spark:
+        {
+            auto colour = colours::sparkWhite.interpolatedWith (colours::orange, s / 0.3f);
+            if (s >= 0.3f)
+            {
+                const float dim = 1.0f / (s + 0.7f);
+                colour = juce::Colour ((juce::uint8) (colours::orange.getRed() * dim), (juce::uint8) (colours::orange.getGreen() * dim),
+                                       (juce::uint8) (colours::orange.getBlue() * dim));
+            }
+            g.setColour (at (colour, 0.9f * (1.0f - s)));
+            g.drawLine ({ p.x, p.y, p.x - 0.025f * p.vx, p.y - 0.025f * p.vy }, 1.3f);
+            break;
+        }
+        case AmpVisual::Ring:
+        {
+            const float r = 5.0f + 34.0f * p.size * std::sqrt (s), fade = (1.0f - s) * (1.0f - s);
+            g.setColour (at (colours::ice, 0.25f * fade));
+            g.drawEllipse (p.x - r, p.y - r, 2.0f * r, 2.0f * r, 1.2f);
+            g.setColour (at (colours::steel, 0.07f * fade));
+            g.drawEllipse (p.x - 0.6f * r, p.y - 0.6f * r, 1.2f * r, 1.2f * r, 3.0f);
+            break;
+        }
+        default:
+        {
+            const float fade = (1.0f - s) * (1.0f - s);
+            for (int j = 5; j >= 1; --j)
+            {
+                g.setColour (at (colours::sparkWhite.interpolatedWith (colours::frost, (float) j / 5.0f), 0.07f * fade));
+                circle (g, p.x, p.y, (10.0f * p.size + 8.0f) * (float) j);
+            }
+            break;
+        }
+    }
+}
+
+int largestDifference (const juce::Image& a, const juce::Image& b)
+{
+    int most = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            most = std::max (most, difference (channels (a, x, y), channels (b, x, y)));
+    return most;
+}
+} // namespace
+
+// Particles are drawn each inside a clip cut to its own size and skipped where
+// nothing would show: the pixels must be exactly those of the plain recipe,
+// whatever the kind, age, size, direction, and for particles partly or wholly
+// outside the component.
+TEST (AmpVisualDrawing, ParticlesDrawExactlyAsThePlainRecipe)
+{
+    auto feed = makeFeed();
+    auto visual = makeVisual (*feed);
+    const double clock = 3.7;
+    Access::clock (*visual) = clock;
+
+    struct Place
+    {
+        float x, y, vx, vy;
+    };
+    const Place places[] = {
+        { 300.5f, 80.25f, -120.0f, -260.0f }, { 12.7f, 190.4f, 340.0f, 90.0f }, // inside; streaks reaching far
+        { -6.0f, 100.0f, 0.0f, 400.0f }, { width + 5.0f, -4.0f, -500.0f, -30.0f }, // across the edges
+        { width + 50.0f, height + 55.0f, 10.0f, 10.0f }, // wholly outside
+    };
+    const float sizes[] = { 0.6f, 1.5f, 2.8f };
+    const float lifeFractions[] = { 0.02f, 0.3f, 0.7f, 0.95f, 0.9999f };
+    for (int kind = AmpVisual::Mote; kind <= AmpVisual::Ring + 1; ++kind)
+        for (const auto& place : places)
+            for (const float size : sizes)
+                for (const float fraction : lifeFractions)
+                {
+                    SCOPED_TRACE (testing::Message() << "kind " << kind << " at " << place.x << ", " << place.y
+                                                     << " size " << size << " life " << fraction);
+                    const Particle p { place.x, place.y, place.vx, place.vy, 0.8f * fraction, 0.8f, size, 0.37f, kind };
+                    auto& particles = Access::particles (*visual);
+                    particles.assign (1, p);
+
+                    juce::Image drawn (juce::Image::ARGB, width, height, true), plain (juce::Image::ARGB, width, height, true);
+                    {
+                        juce::Graphics g (drawn);
+                        Access::drawParticles (*visual, g);
+                    }
+                    {
+                        juce::Graphics g (plain);
+                        drawPlainParticle (g, p, clock);
+                    }
+                    ASSERT_EQ (largestDifference (drawn, plain), 0);
+                }
+}
+
+// The fades are kept as images between paints: after any change of size or
+// backColour they must still equal the four gradient fills exactly, over a
+// picture and in a context whose origin is moved as in the window.
+TEST (AmpVisualDrawing, EdgeFadesEqualTheirGradientsAcrossSizeAndColourChanges)
+{
+    struct Case
+    {
+        int w, h;
+        juce::Colour back;
+        juce::Point<int> origin;
+    };
+    const Case cases[] = {
+        { width, height, juce::Colour (0xff171d24), { 0, 0 } },
+        { width, height, juce::Colour (0xff171d24), { 17, 9 } },
+        { width, height, juce::Colour (0xff2f3b48), { 17, 9 } }, // a new colour, same size
+        { 400, 150, juce::Colour (0xff2f3b48), { 0, 0 } },       // a new size, same colour
+        { 60, 20, juce::Colour (0x80ffffff), { 3, 4 } },         // narrower than the left fade
+        { width, height, juce::Colour (0xff171d24), { 0, 0 } },  // back to the first
+    };
+    auto feed = makeFeed();
+    auto visual = makeVisual (*feed);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.w << " x " << c.h << " in " << c.back.toDisplayString (true) << " at "
+                                         << c.origin.toString());
+        visual->setSize (c.w, c.h);
+        visual->backColour = c.back;
+        const auto paint = [&] (bool plain)
+        {
+            juce::Image image (juce::Image::ARGB, c.w + 30, c.h + 20, true);
+            juce::Graphics g (image);
+            g.setColour (juce::Colour (0xc0407090)); // a picture under the fades
+            g.fillEllipse (0.0f, 0.0f, (float) image.getWidth(), (float) image.getHeight());
+            g.reduceClipRegion ({ c.origin.x, c.origin.y, c.w, c.h });
+            g.setOrigin (c.origin);
+            if (! plain)
+            {
+                Access::drawEdgeFades (*visual, g);
+                return image;
+            }
+            const auto w = (float) c.w, h = (float) c.h;
+            const auto clear = c.back.withAlpha (0.0f);
+            const auto fade = [&] (float x1, float y1, float x2, float y2, juce::Rectangle<float> area)
+            {
+                g.setGradientFill (juce::ColourGradient (c.back, x1, y1, clear, x2, y2, false));
+                g.fillRect (area);
+            };
+            fade (0.0f, 0.0f, 90.0f, 0.0f, { 0.0f, 0.0f, 90.0f, h });
+            fade (w, 0.0f, w - 24.0f, 0.0f, { w - 24.0f, 0.0f, 24.0f, h });
+            fade (0.0f, 0.0f, 0.0f, 12.0f, { 0.0f, 0.0f, w, 12.0f });
+            fade (0.0f, h, 0.0f, h - 16.0f, { 0.0f, h - 16.0f, w, 16.0f });
+            return image;
+        };
+        EXPECT_EQ (largestDifference (paint (false), paint (true)), 0);
+    }
 }

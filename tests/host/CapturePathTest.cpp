@@ -60,16 +60,25 @@ int peakIndex (const std::vector<float>& h)
                   - h.begin());
 }
 
-// Has the plug-in play a capture file, as a host restoring a project that names it.
+// The capture properties of the plug-in's saved state.
+const char* const captureProperties[] = { "namPath", "namName", "namData", "namLoudness" };
+
+// Has the plug-in play a capture file, as a host restoring a project that
+// names it by its path only (the plug-in reads the file). A project without a
+// capture comes first: the plug-in keeps a capture restored from the same path.
 void loadCapture (sumira::host::HostedPlugin& plugin, const juce::String& path)
 {
     auto state = plugin.getPluginState();
     ASSERT_NE (state, nullptr);
+    for (const auto* property : captureProperties)
+        state->removeAttribute (property);
+    plugin.setPluginState (*state);
     state->setAttribute ("namPath", path);
     plugin.setPluginState (*state);
     const auto taken = plugin.getPluginState();
     ASSERT_NE (taken, nullptr);
     ASSERT_EQ (taken->getStringAttribute ("namPath"), path);
+    ASSERT_NE (taken->getStringAttribute ("namData"), "");
 }
 
 class CapturePathThroughTheBundle : public HostedBundleSuite
@@ -86,7 +95,8 @@ protected:
         // No capture for the next test.
         if (auto state = plugin().getPluginState())
         {
-            state->removeAttribute ("namPath");
+            for (const auto* property : captureProperties)
+                state->removeAttribute (property);
             plugin().setPluginState (*state);
         }
         folder.deleteRecursively();

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+#include <juce_audio_processors/format_types/juce_VST3Headers.h>
+
 using sumira::host::HostedPlugin;
 
 class PluginDescription : public HostedBundleSuite
@@ -24,6 +27,51 @@ TEST_F (PluginDescription, IdentityAsTheHostSeesIt)
     EXPECT_FALSE (instance.acceptsMidi());
     EXPECT_FALSE (instance.producesMidi());
     EXPECT_DOUBLE_EQ (instance.getTailLengthSeconds(), 3.0);
+}
+
+namespace
+{
+// The names of the programs the bundle lists through its VST3 unit
+// information, as a validator reads them (JUCE's hosting shows programs only
+// when there are several).
+juce::StringArray programNames (juce::AudioPluginInstance& instance)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance.getExtensions (visitor);
+
+    juce::StringArray names;
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    if (visitor.component == nullptr
+        || visitor.component->queryInterface (Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units)) != Steinberg::kResultOk)
+        return names;
+
+    for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+    {
+        Steinberg::Vst::ProgramListInfo info {};
+        if (units->getProgramListInfo (list, info) != Steinberg::kResultOk)
+            continue;
+        for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+        {
+            Steinberg::Vst::String128 name {};
+            if (units->getProgramName (info.id, program, name) == Steinberg::kResultOk)
+                names.add (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
+        }
+    }
+    units->release();
+    return names;
+}
+} // namespace
+
+// Validators list the one program by name: an empty name fails them.
+TEST_F (PluginDescription, OneProgramWithAName)
+{
+    const auto names = programNames (plugin().getInstance());
+    ASSERT_EQ (names.size(), 1) << names.joinIntoString (", ");
+    EXPECT_EQ (names[0], "Default");
 }
 
 TEST_F (PluginDescription, OneStereoInputAndOutputBus)

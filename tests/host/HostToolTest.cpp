@@ -106,8 +106,9 @@ TEST_F (HostTool, RendersThroughACaptureAlignedWithItsLatency)
                                  "gain=5", "bass=5", "mid=5", "treble=5.5", "presence=5", "depth=4", "master=5",
                                  "lowCut=20", "highCut=20000", "outGain=10" })
         linear.addArray ({ "--set", setting });
-    juce::StringArray args { "render", SUMIRA_VST3_PATH, in.getFullPathName(), out.getFullPathName(), "--capture",
-                             capture.getFullPathName() };
+    const auto state = folder.getChildFile ("with-capture.state");
+    juce::StringArray args { "render",    SUMIRA_VST3_PATH,         in.getFullPathName(), out.getFullPathName(),
+                             "--capture", capture.getFullPathName(), "--state-out",        state.getFullPathName() };
     args.addArray (linear);
     const auto result = run (args);
     ASSERT_EQ (result.exitCode, 0) << result.output;
@@ -130,6 +131,16 @@ TEST_F (HostTool, RendersThroughACaptureAlignedWithItsLatency)
     args.addArray ({ "--set", "amp=RAVEN" });
     const auto raven = run (args);
     EXPECT_TRUE (raven.exitCode == 0 && raven.output.startsWith ("latency 6 samples")) << raven.output;
+    // A capture given with a state that carries another one replaces it: a
+    // 48 kHz capture plays without the resampler.
+    const auto direct = folder.getChildFile ("Direct.nam");
+    ASSERT_TRUE (direct.replaceWithText (sumira_test::linearCapture ({ 1.0f }, 48000.0).dump()));
+    juce::StringArray replacing { "render",    SUMIRA_VST3_PATH,        in.getFullPathName(), out.getFullPathName(),
+                                  "--capture", direct.getFullPathName(), "--state-in",        state.getFullPathName() };
+    replacing.addArray (linear);
+    const auto replaced = run (replacing);
+    EXPECT_TRUE (replaced.exitCode == 0 && replaced.output.startsWith ("latency 6 samples")) << replaced.output;
+
     ASSERT_TRUE (capture.replaceWithText ("{ not a capture"));
     const auto refused = run ({ "render", SUMIRA_VST3_PATH, in.getFullPathName(), out.getFullPathName(), "--capture",
                                 capture.getFullPathName() });

@@ -40,9 +40,12 @@ struct Reference
     std::int64_t max_ulp;
 };
 
+// The rational form, and exactly +-1 beyond a million, where it would overflow.
 float fast_tanh_reference (float x)
 {
     const float a = std::fabs (x), x2 = x * x;
+    if (a > 1.0e6f)
+        return x > 0.0f ? 1.0f : -1.0f;
     return x * (2.4555075f + 2.4555075f * a + (0.89322984f + 0.82122666f * a) * x2)
            / (2.4450665f + (2.4450665f + x2) * std::fabs (x + 0.8146427f * x * a));
 }
@@ -70,7 +73,8 @@ std::vector<float> test_points()
 {
     std::vector<float> points { 0.0f, -0.0f, 1e-8f, -1e-8f, 0.5f, -0.5f, 1.0f, -1.0f, 2.0f, -2.0f, 2.9999f, 3.0f, -3.0f,
                                 3.0001f, -3.0001f, 4.0f, -4.0f, 9.5f, -9.5f, 20.0f, -20.0f, 88.0f, -88.0f, 100.0f, -100.0f,
-                                1e4f, -1e4f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
+                                1e4f, -1e4f, 1e6f, -1e6f, 1.0000001e6f, -1.0000001e6f, 1e19f, -1e30f,
+                                std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
     std::mt19937 random (7);
     std::uniform_real_distribution<float> spread (-12.0f, 12.0f);
     for (int i = 0; i < 2000; ++i)
@@ -152,6 +156,29 @@ TEST (Activations, WorkedExamples)
     EXPECT_TRUE (std::signbit (below));
     for (float x : { 0.1f, 0.7f, 2.5f, 40.0f })
         EXPECT_EQ (ActivationFastTanh::fast_tanh (-x), -ActivationFastTanh::fast_tanh (x));
+}
+
+// Beyond a million the rational form is replaced by +-1, as tanh gives: from
+// about 4.5e9 it would overflow to inf / inf. Only a NaN gives NaN.
+TEST (Activations, FastTanhSaturatesWhereTheRationalFormWouldOverflow)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, float> points[] {
+        { 1e19f, 1.0f }, { -1e19f, -1.0f }, { 1e30f, 1.0f }, { -1e30f, -1.0f }, { inf, 1.0f }, { -inf, -1.0f },
+        { 5e9f, 1.0f },  { 1.0000001e6f, 1.0f },
+        { 1e6f, ActivationFastTanh::fast_tanh (1e6f) }, // the last value kept: the approximation's own
+    };
+    EXPECT_NEAR (ActivationFastTanh::fast_tanh (1e6f), 1.00808f, 1e-5f);
+    std::vector<float> run;
+    for (const auto& [x, y] : points)
+        run.insert (run.end(), 9, x); // long enough for the vector path
+    shared_activations().at ("Fasttanh")->apply (run.data(), static_cast<long> (run.size()));
+    for (std::size_t i = 0; i < run.size(); ++i)
+        EXPECT_EQ (run[i], points[i / 9].second) << "at " << points[i / 9].first;
+
+    float nan = std::numeric_limits<float>::quiet_NaN();
+    shared_activations().at ("Fasttanh")->apply (&nan, 1);
+    EXPECT_TRUE (std::isnan (nan));
 }
 
 TEST (Activations, ZeroAndNaNTakeTheNegativeBranch)

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -231,6 +232,24 @@ TEST (ConvNet, AResetThatThrowsKeepsThePreviousSize)
     std::vector<std::vector<double>> output;
     ASSERT_NO_THROW (output = run_blocks (*model, input, 64));
     EXPECT_EQ (output, run_blocks (*reference, input, 64));
+}
+
+// Huge samples saturate the fast tanh and non-finite ones enter as silence:
+// whatever the input, the output stays finite.
+TEST (ConvNet, HugeAndNonFiniteInputsLeaveFiniteOutput)
+{
+    const ConvNetShape shape { 3, { 1, 2 }, false, Act::tanh, 1, 1, 1 };
+    auto config = convnet_config (shape);
+    config["activation"] = "Fasttanh";
+    auto model = build_and_reset (model_document ("ConvNet", config, walk_weights (shape, nullptr, nullptr)), 64);
+
+    std::vector<double> input = random_signal (256, 4);
+    const double specials[] { 1e30, -1e30, 3e38, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(), 1e300 };
+    for (std::size_t i = 0; i < std::size (specials); ++i)
+        input[10 + 20 * i] = specials[i];
+    for (const double sample : run_mono (*model, input, 64))
+        ASSERT_TRUE (std::isfinite (sample));
 }
 
 using BadConvNet = RefusedConfig;

@@ -1,6 +1,7 @@
 // Model files whose configuration claims sizes far beyond what their weights
-// pay for must be refused with a clear error, without first allocating the
-// gigabytes those sizes would take.
+// pay for, or whose rate or weights would hang or poison the model, must be
+// refused with a clear error, without first allocating the gigabytes those
+// sizes would take; their near misses load within the same budget.
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,38 @@ using json = nlohmann::json;
 // What building and preparing one model may hold at once before it is refused.
 constexpr std::size_t heap_budget = 64u << 20;
 
-json model_file (const char* architecture, json config, std::size_t weight_count)
+json model_file (const char* architecture, json config, std::vector<float> weights, double sample_rate = 48000.0)
 {
     return json { { "version", "0.5.0" },
                   { "architecture", architecture },
                   { "config", std::move (config) },
-                  { "weights", std::vector<float> (weight_count, 0.01f) },
-                  { "sample_rate", 48000 } };
+                  { "weights", std::move (weights) },
+                  { "sample_rate", sample_rate } };
+}
+
+json model_file (const char* architecture, json config, std::size_t weight_count, double sample_rate = 48000.0)
+{
+    return model_file (architecture, std::move (config), std::vector<float> (weight_count, 0.01f), sample_rate);
+}
+
+// One layer of two cells: 39 weights.
+json small_lstm (double sample_rate)
+{
+    return model_file ("LSTM", json { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", 2 } }, 39, sample_rate);
+}
+
+json linear (int channels, int taps, double sample_rate)
+{
+    return model_file ("Linear", json { { "receptive_field", taps }, { "bias", false }, { "in_channels", channels }, { "out_channels", channels } },
+                       static_cast<std::size_t> (taps), sample_rate);
+}
+
+// One batch-normalised stage of one channel: two taps, then mean, variance,
+// weight, bias and epsilon, then the head's weight and bias.
+json convnet_batchnorm (float variance, float epsilon, float weight = 1.0f)
+{
+    json config { { "channels", 1 }, { "dilations", { 1 } }, { "batchnorm", true }, { "activation", "Tanh" } };
+    return model_file ("ConvNet", config, { 0.5f, 0.5f, 0.0f, variance, weight, 0.0f, epsilon, 1.0f, 0.0f });
 }
 
 json wavenet_array (int channels, int dilation, int kernel_size = 2)
@@ -61,7 +87,7 @@ struct HostileFile
 {
     const char* name;
     std::function<json()> make;
-    const char* message; // part of the refusal's text
+    const char* message; // part of the refusal's text; null for a near miss that loads
 };
 
 std::ostream& operator<< (std::ostream& stream, const HostileFile& hostile)
@@ -73,7 +99,7 @@ class HostileModelFile : public ::testing::TestWithParam<HostileFile>
 {
 };
 
-TEST_P (HostileModelFile, IsRefusedClearlyWithoutHugeAllocations)
+TEST_P (HostileModelFile, IsRefusedClearlyOrLoadsWithoutHugeAllocations)
 {
     const json file = GetParam().make();
 
@@ -98,8 +124,11 @@ TEST_P (HostileModelFile, IsRefusedClearlyWithoutHugeAllocations)
     }
 
     EXPECT_NE (message, "std::bad_alloc");
-    EXPECT_NE (message.find (GetParam().message), std::string::npos) << "refused with: \"" << message << "\"";
-    EXPECT_LE (peak, heap_budget) << "held " << (peak >> 20) << " MB before refusing";
+    if (GetParam().message == nullptr)
+        EXPECT_EQ (message, "") << "a near miss must load";
+    else
+        EXPECT_NE (message.find (GetParam().message), std::string::npos) << "refused with: \"" << message << "\"";
+    EXPECT_LE (peak, heap_budget) << "held " << (peak >> 20) << " MB at most";
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -171,7 +200,33 @@ INSTANTIATE_TEST_SUITE_P (
         // 4000 groups of 2 x 2: a 240 KB file whose grouped layer is kept as one dense matrix.
         HostileFile { "convnet_8000_channels_4000_groups",
                       [] { return model_file ("ConvNet", convnet (8000, 1, 8000, 4000), 2 * 8000 * 2 + 8000 + 8000 + 1); },
-                      "Grouped convolution of 8000 to 8000 channels in 4000 groups is too large." }),
+                      "Grouped convolution of 8000 to 8000 channels in 4000 groups is too large." },
+        // 4096 inputs of a one-sample look-back: each history still grows to 32 blocks.
+        HostileFile { "convnet_4096_inputs_short_history", [] { return model_file ("ConvNet", convnet (1, 1, 4096), 2 * 4096 + 1 + 2); },
+                      "Input histories of 4096 channels of 32768 samples are too large" },
+        // The LSTM warms up for half a second at the file's rate: 4e9 would run for minutes.
+        HostileFile { "lstm_sample_rate_4e9", [] { return small_lstm (4.0e9); },
+                      "Model sample rate must be between 8000 and 384000 Hz, got 4e+09." },
+        HostileFile { "lstm_sample_rate_1e8", [] { return small_lstm (1.0e8); },
+                      "Model sample rate must be between 8000 and 384000 Hz, got 1e+08." },
+        HostileFile { "lstm_sample_rate_8_kHz", [] { return small_lstm (8000.0); }, nullptr },
+        HostileFile { "lstm_sample_rate_384_kHz", [] { return small_lstm (384000.0); }, nullptr },
+        // A response stretched by the rate ratio counts once per channel.
+        HostileFile { "linear_64_channels_stretched_from_8_kHz", [] { return linear (64, 10000, 8000.0); },
+                      "Linear responses of 60000 taps over 64 channels exceed the limit of 1048576 taps in all" },
+        HostileFile { "linear_1024_channels_of_one_tap", [] { return linear (1024, 1, 48000.0); }, "Linear input buffer is too large" },
+        HostileFile { "linear_largest_total", [] { return linear (1, 1 << 20, 48000.0); }, nullptr },
+        HostileFile { "linear_largest_total_stretched_from_8_kHz", [] { return linear (2, (1 << 20) / 12, 8000.0); }, nullptr },
+        // Batch norm folded into a scale: the square root of a variance that is not positive is NaN.
+        HostileFile { "convnet_batchnorm_negative_variance", [] { return convnet_batchnorm (-1.0f, 1e-5f); },
+                      "ConvNet batch norm variance must be positive" },
+        HostileFile { "convnet_batchnorm_variance_cancelling_epsilon", [] { return convnet_batchnorm (-1e-5f, 1e-5f); },
+                      "ConvNet batch norm variance must be positive" },
+        HostileFile { "convnet_batchnorm_infinite_variance", [] { return convnet_batchnorm (3e38f, 3e38f); },
+                      "ConvNet batch norm variance must be positive" },
+        HostileFile { "convnet_batchnorm_scale_beyond_float", [] { return convnet_batchnorm (0.0f, 1e-44f, 1e30f); },
+                      "folds to a scale or shift beyond float range" },
+        HostileFile { "convnet_batchnorm_zero_variance", [] { return convnet_batchnorm (0.0f, 1e-5f); }, nullptr }),
     [] (const ::testing::TestParamInfo<HostileFile>& info) { return std::string (info.param.name); });
 
 // The meter itself: a block held inside the watch counts, one freed before it opened does not.

@@ -408,6 +408,8 @@ TEST (Linear, ErrorMessages)
     { return [=] { (void) Linear (in, out, taps, bias, std::vector<float> (weights, 0.1f), rate, LinearImplementation::automatic); }; };
     auto reset = [] (double training_rate, double rate, int size)
     { return [=] { Linear (1, 1, 3, false, { 1.0f, 0.0f, 0.0f }, training_rate, LinearImplementation::automatic).Reset (rate, size); }; };
+    auto stretched = [] (int channels, int taps, double training_rate, double rate)
+    { return [=] { Linear (channels, channels, taps, false, std::vector<float> (static_cast<std::size_t> (taps), 0.1f), training_rate, LinearImplementation::automatic).Reset (rate, 512); }; };
     auto sized = [] (int taps, int size)
     { return [=] { Linear (1, 1, taps, false, std::vector<float> (static_cast<std::size_t> (taps)), 48000.0, LinearImplementation::automatic).set_max_buffer_size (size); }; };
 
@@ -419,7 +421,7 @@ TEST (Linear, ErrorMessages)
         Kind kind;
         std::string message;
     };
-    const std::string limit = "16777216";
+    const std::string limit = "1048576";
     const std::vector<Case> cases {
         { "layout", model (2, 3, 3, false, 9), Kind::runtime, "Linear requires equal channel counts or one input/output channel" },
         { "too few weights", model (1, 2, 3, true, 7), Kind::runtime, "Linear parameter count does not match impulse responses and output biases" },
@@ -431,8 +433,14 @@ TEST (Linear, ErrorMessages)
         { "implementation case kept", file (with ("implementation", "Turbo")), Kind::runtime, "Unsupported Linear implementation: Turbo" },
         { "zero taps", file (with ("receptive_field", 0), {}), Kind::runtime, "Linear receptive field must be at least 1, got 0" },
         { "negative taps in file", file (with ("receptive_field", -4), {}), Kind::runtime, "Linear receptive field must be at least 1, got -4" },
-        { "taps over the limit in file", file (with ("receptive_field", 16777217), {}), Kind::length_error,
-          "Linear receptive field of 16777217 taps exceeds the limit of " + limit + " taps" },
+        { "taps over the limit in file", file (with ("receptive_field", 1048577), {}), Kind::length_error,
+          "Linear receptive field of 1048577 taps exceeds the limit of " + limit + " taps" },
+        // The limit holds over every channel, not per response.
+        { "responses over the limit together", model (1, 64, 20000, false, 64 * 20000), Kind::length_error,
+          "Linear responses of 20000 taps over 64 channels exceed the limit of " + limit + " taps in all" },
+        { "shared response stretched over the limit", stretched (64, 10000, 8000.0, 48000.0), Kind::length_error,
+          "Linear responses of 60000 taps over 64 channels exceed the limit of " + limit + " taps in all" },
+        { "histories over the limit together", stretched (1024, 1, 48000.0, 48000.0), Kind::length_error, "Linear input buffer is too large" },
         { "missing receptive field", file (without ("receptive_field")), Kind::runtime, "Linear config is missing \"receptive_field\"." },
         { "missing bias", file (without ("bias")), Kind::runtime, "Linear config is missing \"bias\"." },
         { "bias not boolean", file (with ("bias", 1)), Kind::json, "type must be boolean, but is number" },

@@ -3,6 +3,10 @@
 #include "processor/ParameterIds.h"
 #include "support/CaptureDocuments.h"
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 using namespace testsupport;
 
 TEST (CaptureGlue, GearTypeOfALoadedCaptureSetsCabOn)
@@ -138,4 +142,131 @@ TEST (CaptureGlue, ALatencyBroughtByATakenCaptureDelaysTheDryPathToo)
     for (int i = total / 2; i < total; ++i)
         ASSERT_NEAR (io.getSample (0, i), input.getSample (0, i - latency), 1.0e-6) << i;
     folder.deleteRecursively();
+}
+
+namespace
+{
+// Runs the message loop (the processor's timer among it) until the condition
+// holds; false after 20 s.
+bool runMessagesUntil (const std::function<bool()>& condition)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+// A capture file in a folder of its own, with a gear type when one is given.
+struct CaptureFile
+{
+    explicit CaptureFile (const std::string& gearType)
+    {
+        folder.createDirectory();
+        auto document = sumira_test::linearCapture ({ 1.0f });
+        if (! gearType.empty())
+            document["metadata"] = { { "gear_type", gearType } };
+        EXPECT_TRUE (file.replaceWithText (document.dump()));
+    }
+    ~CaptureFile() { folder.deleteRecursively(); }
+
+    juce::File folder = juce::File::createTempFile ("sumira-glue");
+    juce::File file = folder.getChildFile ("Capture.nam");
+};
+
+juce::MemoryBlock savedState (KeltoProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+} // namespace
+
+TEST (CaptureGlue, AUserLoadSetsCabOnFromItsGearTypeWhenTheTimerInstallsIt)
+{
+    struct Case
+    {
+        const char* gearType;
+        float cabOnBefore, cabOnAfter;
+    };
+    const Case cases[] = {
+        { "amp_cab", 1.0f, 0.0f }, { "amp_pedal_cab", 1.0f, 0.0f }, { "amp", 0.0f, 1.0f }, { "", 0.0f, 0.0f }, { "", 1.0f, 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.gearType) + " from " + juce::String (c.cabOnBefore));
+        const CaptureFile capture (c.gearType);
+        auto p = makeProcessor();
+        setParameter (*p, ParamID::cabOn, c.cabOnBefore);
+
+        auto& slot = p->getCaptureSlot();
+        slot.requestLoad (capture.file.getFullPathName());
+        ASSERT_TRUE (runMessagesUntil ([&] { return slot.currentInfo().has_value() && ! slot.isLoading(); }));
+        EXPECT_EQ (rawValue (*p, ParamID::cabOn), c.cabOnAfter);
+
+        // A project restored with that capture keeps the Cab On it saved.
+        setParameter (*p, ParamID::cabOn, c.cabOnBefore);
+        const auto project = savedState (*p);
+        auto reopened = makeProcessor();
+        setParameter (*reopened, ParamID::cabOn, 1.0f - c.cabOnBefore);
+        reopened->setStateInformation (project.getData(), (int) project.getSize());
+        ASSERT_TRUE (reopened->getCaptureSlot().currentInfo().has_value());
+        runMessagesUntil ([&] { return ! reopened->getCaptureSlot().isLoading(); });
+        EXPECT_EQ (rawValue (*reopened, ParamID::cabOn), c.cabOnBefore);
+    }
+}
+
+TEST (CaptureGlue, StateRestoresOnAHostThreadAgainstTheTimerAndTheEditorsQueries)
+{
+    // The host restores and saves projects on its own thread while the
+    // message thread runs the timer (which installs loads and frees retired
+    // captures) and the editor asks the slot and loads captures.
+    const CaptureFile cabinetCapture ("amp_cab"), ampCapture ("amp");
+    std::vector<juce::MemoryBlock> projects;
+    for (const auto* file : { &cabinetCapture, &ampCapture })
+    {
+        auto p = makeProcessor();
+        p->getCaptureSlot().requestLoad (file->file.getFullPathName());
+        ASSERT_TRUE (runMessagesUntil ([&] { return p->getCaptureSlot().currentInfo().has_value(); }));
+        projects.push_back (savedState (*p));
+    }
+    projects.push_back (savedState (*makeProcessor()));
+
+    auto p = makeProcessor();
+    p->prepareToPlay (48000.0, 256);
+    std::atomic<bool> hostDone { false };
+    std::thread host ([&] {
+        for (int i = 0; i < 30; ++i)
+        {
+            const auto& project = projects[(size_t) i % projects.size()];
+            p->setStateInformation (project.getData(), (int) project.getSize());
+            juce::MemoryBlock saved;
+            p->getStateInformation (saved);
+        }
+        const auto& last = projects[1];
+        p->setStateInformation (last.getData(), (int) last.getSize());
+        hostDone = true;
+    });
+
+    auto& slot = p->getCaptureSlot();
+    int ticks = 0;
+    while (! hostDone.load())
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        [[maybe_unused]] const auto caption = slot.displayName() + slot.description() + slot.errorText();
+        [[maybe_unused]] const bool loading = slot.isLoading() || slot.hasCaptureFile();
+        if (++ticks % 4 == 0)
+            slot.requestLoad (cabinetCapture.file.getFullPathName());
+    }
+    host.join();
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! slot.isLoading(); }));
+
+    // The last project decides, once the loads asked for on the way are done.
+    p->setStateInformation (projects[1].getData(), (int) projects[1].getSize());
+    const auto info = slot.currentInfo();
+    ASSERT_TRUE (info.has_value());
+    EXPECT_EQ (info->gearType, "amp");
 }

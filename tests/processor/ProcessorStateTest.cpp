@@ -158,12 +158,39 @@ TEST (ProcessorState, RestoringWithoutAUsableResponseClearsTheOldOne)
     }
 }
 
+// A blob in the binary XML form, written byte by byte: "VC2!", the declared
+// text length, then the text as given (its terminating zero included or not).
+juce::MemoryBlock binaryXml (juce::uint32 declaredLength, const std::string& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.write ("VC2!", 4);
+    out.writeInt ((int) declaredLength);
+    out.write (text.data(), text.size());
+    out.flush();
+    return block;
+}
+
+std::string xmlText (const juce::MemoryBlock& state)
+{
+    return juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize())->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+}
+
 TEST (ProcessorState, ForeignOrDamagedBlobsChangeNothing)
 {
     KeltoProcessor reference;
     moveEveryParameter (reference);
     reference.applyFactoryPreset (9);
     const auto good = saveState (reference);
+    const auto text = xmlText (good);
+    const auto length = (juce::uint32) text.size();
+    ASSERT_EQ (binaryXml (length, text + '\0'), good) << "the form written by hand is the one the plug-in writes";
+
+    // The same text with an invalid UTF-8 sequence inside a parameter's value.
+    auto badAttribute = text;
+    const auto valueStart = badAttribute.find ("value=\"");
+    ASSERT_NE (valueStart, std::string::npos);
+    badAttribute.insert (valueStart + 7, "\xC3\x28\xF9");
 
     juce::MemoryBlock foreignRoot;
     {
@@ -181,6 +208,35 @@ TEST (ProcessorState, ForeignOrDamagedBlobsChangeNothing)
     blobs.emplace_back ("random bytes", randomBytes);
     for (const size_t cut : { (size_t) 1, (size_t) 8, good.getSize() / 2, good.getSize() - 16 })
         blobs.emplace_back ("truncated", juce::MemoryBlock (good.getData(), cut));
+    // A UTF-8 lead byte with nothing after it made the parser read past the heap buffer.
+    blobs.emplace_back ("lead byte at the end", binaryXml (3, "<T\xF9"));
+    blobs.emplace_back ("declared length beyond the blob", binaryXml (length + 2, text + '\0'));
+    blobs.emplace_back ("declared length far beyond the blob", binaryXml (0xffffffffu, text + '\0'));
+    blobs.emplace_back ("declared length short of the text", binaryXml (length / 2, text + '\0'));
+    blobs.emplace_back ("declared length 0", binaryXml (0, text + '\0'));
+    blobs.emplace_back ("zero byte inside the text", binaryXml (length + 8, text + std::string ("\0<a/>  \0", 9)));
+    blobs.emplace_back ("invalid UTF-8 in an attribute value", binaryXml ((juce::uint32) badAttribute.size(), badAttribute + '\0'));
+    // Each level of nesting is a level of recursion in the parser: 100000 overflowed the stack.
+    std::string deep;
+    for (int level = 0; level < 100000; ++level)
+        deep += "<a x=\"/>\">";
+    ASSERT_TRUE (text.ends_with ("</KELTO>"));
+    const auto nested = text.substr (0, text.size() - 8) + deep + "</KELTO>";
+    blobs.emplace_back ("elements nested 100000 deep", binaryXml ((juce::uint32) nested.size(), nested + '\0'));
+    const auto declared = "<!DOCTYPE KELTO [<!ENTITY a \"&a;\">]>" + text;
+    blobs.emplace_back ("a document type", binaryXml ((juce::uint32) declared.size(), declared + '\0'));
+    // A repeated attribute was kept twice and saved back differently.
+    auto repeated = text;
+    repeated.insert (repeated.find ("value=\""), "value=\"7.0\" ");
+    blobs.emplace_back ("an attribute repeated", binaryXml ((juce::uint32) repeated.size(), repeated + '\0'));
+    // Text after a processing instruction inside an element sent the parser
+    // round for ever, also where the parser resumed after a broken attribute.
+    auto afterBrokenAttribute = text;
+    afterBrokenAttribute.insert (afterBrokenAttribute.rfind ("<PARAM"), "<PARAM id=\"x\" value=y\" <?x?>\"1\"/>");
+    blobs.emplace_back ("a processing instruction after a broken attribute",
+                        binaryXml ((juce::uint32) afterBrokenAttribute.size(), afterBrokenAttribute + '\0'));
+    const auto instruction = text.substr (0, text.size() - 8) + "<?x?>=</KELTO>";
+    blobs.emplace_back ("a processing instruction inside an element", binaryXml ((juce::uint32) instruction.size(), instruction + '\0'));
 
     for (const auto& [name, blob] : blobs)
     {
@@ -197,20 +253,41 @@ TEST (ProcessorState, ForeignOrDamagedBlobsChangeNothing)
 
 TEST (ProcessorState, AValueThatIsNotANumberRestoresAsTheDefault)
 {
-    const auto state = craftedState ([] (juce::ValueTree& tree) {
+    // Saved texts as a damaged or hand-edited project may hold them. Exponents
+    // beyond any double overflowed an int inside JUCE's own conversion.
+    struct Case
+    {
+        juce::String id;
+        const char* saved;
+        float restored;
+    };
+    const Case cases[] = {
+        { ParamID::outGain, "nan", 0.0f },
+        { ParamID::gain, "nan", 6.0f },
+        { ParamID::inGain, "1e3089998090", 0.0f },
+        { ParamID::boostLevel, "-1e3089998090", 6.0f },
+        { ParamID::gateThresh, "1e-3089998090", -62.0f },
+        { ParamID::delayMix, "inf", 25.0f },
+        { ParamID::bass, "7.5", 7.5f },
+        { ParamID::mid, " +2.25e0 dB", 2.25f },
+        { ParamID::treble, "not a number", 0.0f },
+        { ParamID::presence, "1e300", 10.0f },
+    };
+    const auto state = craftedState ([&cases] (juce::ValueTree& tree) {
+        tree.setProperty (StateProperty::preset, "-99999999999999999999", nullptr);
         for (auto child : tree)
-            if (child.getProperty ("id").toString() == ParamID::outGain || child.getProperty ("id").toString() == ParamID::gain)
-                child.setProperty ("value", "nan", nullptr);
-            else if (child.getProperty ("id").toString() == ParamID::bass)
-                child.setProperty ("value", 7.5, nullptr);
+            for (const auto& c : cases)
+                if (child.getProperty ("id").toString() == c.id)
+                    child.setProperty ("value", c.saved, nullptr);
     });
 
     auto p = makeProcessor();
-    setParameter (*p, ParamID::outGain, 6.0f);
+    for (const auto& c : cases)
+        setParameter (*p, c.id, 1.0f);
     restoreState (*p, state);
-    EXPECT_NEAR (rawValue (*p, ParamID::outGain), 0.0f, 1.0e-4f);
-    EXPECT_EQ (rawValue (*p, ParamID::gain), 6.0f);
-    EXPECT_EQ (rawValue (*p, ParamID::bass), 7.5f);
+    for (const auto& c : cases)
+        EXPECT_NEAR (rawValue (*p, c.id), c.restored, 1.0e-4f) << c.id << " saved as \"" << c.saved << "\"";
+    EXPECT_EQ (p->currentPreset.load(), -1) << "a preset index beyond int is none";
 
     p->prepareToPlay (48000.0, 256);
     auto io = hostBuffer (*p, testSignal (2, 4096, 48000.0));

@@ -45,7 +45,8 @@ render options:
                          --set values are applied
   --state-out FILE       save the plug-in's state after rendering
   --capture FILE         play the capture (.nam) FILE: its path goes into the
-                         plug-in's state and the CAPTURE amp is selected (a
+                         plug-in's state in place of any capture it held, the
+                         plug-in reads it, and the CAPTURE amp is selected (a
                          later --set amp=... still chooses another)
 
 ID is the plug-in's parameter ID (as listed by info), its VST3 number or its name.
@@ -245,19 +246,23 @@ juce::MemoryBlock readStateFile (const juce::String& path)
     return state;
 }
 
-// The plug-in's saved state names a capture file by its path ("namPath"): the
-// plug-in reads it while restoring the state. Fails when the plug-in did not
-// take it (not a capture it can read).
+// A saved project names its capture file by its path ("namPath") and carries
+// the capture itself ("namData"); with only a path, the plug-in reads the file
+// while restoring the state. Fails when the plug-in did not take it: the state
+// read back then names the file but carries no capture.
 void loadCapture (HostedPlugin& plugin, const juce::String& path)
 {
     auto state = plugin.getPluginState();
     if (state == nullptr)
         throw Failure ("the plug-in's state holds nothing to put a capture into");
+    for (const auto* property : { "namName", "namData", "namLoudness" })
+        state->removeAttribute (property);
     state->setAttribute ("namPath", path);
     plugin.setPluginState (*state);
 
     const auto taken = plugin.getPluginState();
-    if (taken == nullptr || taken->getStringAttribute ("namPath") != path)
+    if (taken == nullptr || taken->getStringAttribute ("namPath") != path
+        || taken->getStringAttribute ("namData").isEmpty())
         throw Failure ("the plug-in did not take the capture " + path.toStdString()
                        + " (a missing file, or not a capture it can read)");
 

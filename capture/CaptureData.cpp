@@ -1,0 +1,96 @@
+#include "capture/CaptureData.h"
+
+#include "capture/CaptureReader.h"
+#include "nam/dsp.h"
+
+#include <algorithm>
+
+namespace olnam
+{
+namespace
+{
+constexpr int compressionLevel = 9;
+constexpr int zlibWindowBits = 15;
+// Compressed in pieces this large, so a stop request is seen between them.
+constexpr int encodePiece = 1 << 20;
+constexpr int inflatePiece = 1 << 16;
+
+// The alphabet of juce::MemoryBlock::toBase64Encoding.
+bool isEncodingCharacter (juce::juce_wchar c) noexcept
+{
+    return c == '.' || c == '+' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+} // namespace
+
+juce::String encodeCaptureData (const juce::String& text)
+{
+    juce::MemoryOutputStream compressed;
+    {
+        juce::GZIPCompressorOutputStream zlib (compressed, compressionLevel, zlibWindowBits);
+        const char* bytes = text.toRawUTF8();
+        const auto size = text.getNumBytesAsUTF8();
+        for (size_t done = 0; done < size; done += (size_t) encodePiece)
+        {
+            if (nam::stop_requested())
+                return {};
+            if (! zlib.write (bytes + done, std::min ((size_t) encodePiece, size - done)))
+                return {};
+        }
+    }
+    return compressed.getMemoryBlock().toBase64Encoding();
+}
+
+bool isWellFormedCaptureData (const juce::String& data) noexcept
+{
+    auto c = data.getCharPointer();
+
+    // The byte count: decimal digits only (no sign), at most the largest capture.
+    juce::int64 count = 0;
+    const auto start = c;
+    for (; c.isDigit(); ++c)
+    {
+        count = count * 10 + (*c - '0');
+        if (count > maxCaptureFileBytes)
+            return false;
+    }
+    if (c == start || *c != '.')
+        return false;
+    ++c;
+
+    // Six bits per character, exactly enough for the count.
+    const juce::int64 expectedCharacters = (count * 8 + 5) / 6;
+    juce::int64 characters = 0;
+    for (; ! c.isEmpty(); ++c)
+    {
+        if (! isEncodingCharacter (*c) || ++characters > expectedCharacters)
+            return false;
+    }
+    return characters == expectedCharacters;
+}
+
+juce::String decodeCaptureData (const juce::String& data)
+{
+    if (! isWellFormedCaptureData (data))
+        return {};
+
+    juce::MemoryBlock compressed;
+    if (! compressed.fromBase64Encoding (data))
+        return {};
+
+    juce::MemoryInputStream source (compressed, false);
+    juce::GZIPDecompressorInputStream zlib (source);
+    juce::MemoryOutputStream text;
+    juce::HeapBlock<char> piece (inflatePiece);
+    for (;;)
+    {
+        const int got = zlib.read (piece.get(), inflatePiece);
+        if (got <= 0)
+            break;
+        if ((juce::int64) text.getDataSize() + got > maxCaptureFileBytes)
+            return {};
+        text.write (piece.get(), (size_t) got);
+    }
+    // As juce::InputStream::readEntireStreamAsString reads it.
+    return text.toString();
+}
+} // namespace olnam

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// The capture's text as the saved state carries it: its UTF-8 bytes compressed
+// as a zlib stream (level 9, window bits 15, memory level 8, default
+// strategy), written in the framework's own base-64 text form
+// (juce::MemoryBlock::toBase64Encoding: the byte count in decimal, a '.', then
+// one character of its own alphabet per six bits).
+namespace olnam
+{
+// Encodes a capture's text. Compressing a large capture takes a while: a
+// thread whose stop request is raised (nam::ScopedStopFlag) gets an empty
+// result early.
+juce::String encodeCaptureData (const juce::String& text);
+
+// The text back, or empty when the data is not that form. Saved states are
+// outside input: the form is checked before anything is sized from it (the
+// byte count within 64 MiB, exactly as many characters as the count implies,
+// only characters of the alphabet), and inflating stops past 64 MiB of text.
+juce::String decodeCaptureData (const juce::String& data);
+
+// Whether data has the encoded form: what decodeCaptureData checks before it
+// decodes. Allocates nothing.
+bool isWellFormedCaptureData (const juce::String& data) noexcept;
+} // namespace olnam

@@ -1,0 +1,78 @@
+#include "capture/CaptureFiles.h"
+
+#include <filesystem>
+#include <list>
+
+namespace olnam
+{
+bool isLocalAbsolutePath (const juce::String& path)
+{
+    return path.isNotEmpty() && ! path.startsWithChar ('~') && juce::File::isAbsolutePath (path);
+}
+
+bool isRegularFile (const juce::String& path)
+{
+    if (! isLocalAbsolutePath (path))
+        return false;
+
+    // The same name the framework opens: juce::File tidies the path first.
+    std::error_code error;
+    const auto fullPath = juce::File (path).getFullPathName().toStdString();
+    return std::filesystem::is_regular_file (std::filesystem::path (fullPath), error) && ! error;
+}
+
+bool isSamePath (const juce::String& a, const juce::String& b)
+{
+    return juce::File::areFileNamesCaseSensitive() ? a == b : a.equalsIgnoreCase (b);
+}
+
+bool compareCaptureFileNames (const juce::String& a, const juce::String& b)
+{
+    const auto nameA = juce::File (a).getFileName(), nameB = juce::File (b).getFileName();
+    if (const int order = nameA.compareNatural (nameB, false); order != 0)
+        return order < 0;
+    // Names that differ only in case (or in leading zeros): a fixed order all the same.
+    return nameA.compare (nameB) < 0;
+}
+
+juce::StringArray listCaptureFiles (const juce::File& file)
+{
+    const auto folder = file.getParentDirectory();
+    if (! folder.isDirectory())
+        return {};
+
+    // Every entry, matched here rather than by a wildcard, whose case rules
+    // differ between systems and kinds of iteration.
+    std::list<juce::String> captures;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    {
+        const auto path = entry.getFile().getFullPathName();
+        if (entry.getFile().getFileName().endsWithIgnoreCase (".nam") && isRegularFile (path))
+            captures.push_back (path);
+    }
+
+    // A merge of list nodes: it stays within the list whatever odd names do to
+    // the natural order's consistency.
+    captures.sort (compareCaptureFileNames);
+
+    juce::StringArray paths;
+    for (const auto& path : captures)
+        paths.add (path);
+    return paths;
+}
+
+juce::String neighbourCapture (const juce::File& file, int direction)
+{
+    const auto captures = listCaptureFiles (file);
+    const int n = captures.size();
+    if (n == 0)
+        return {};
+
+    const auto path = file.getFullPathName();
+    for (int i = 0; i < n; ++i)
+        if (isSamePath (captures[i], path))
+            return captures[direction >= 0 ? (i + 1) % n : (i - 1 + n) % n];
+
+    return captures[direction >= 0 ? 0 : n - 1];
+}
+} // namespace olnam
