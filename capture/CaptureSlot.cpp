@@ -154,10 +154,12 @@ void CaptureSlot::setHostRate (double rate)
 //==============================================================================
 void CaptureSlot::writeState (juce::ValueTree& state) const
 {
+    // All four are written afresh in one order, wherever a restore left them
+    // in the tree, so a restored state saves the same bytes again.
+    for (const auto* suffix : { "Path", "Name", "Data", "Loudness" })
+        state.removeProperty (property (suffix), nullptr);
     const auto put = [&state] (const juce::Identifier& name, const juce::var& value) {
-        if (value.isVoid())
-            state.removeProperty (name, nullptr);
-        else
+        if (! value.isVoid())
             state.setProperty (name, value, nullptr);
     };
 
@@ -180,13 +182,6 @@ void CaptureSlot::writeState (juce::ValueTree& state) const
     {
         put (property ("Path"), missingPath);
         put (property ("Name"), missingName);
-        put (property ("Data"), {});
-        put (property ("Loudness"), {});
-    }
-    else
-    {
-        for (const auto* suffix : { "Path", "Name", "Data", "Loudness" })
-            put (property (suffix), {});
     }
 }
 

@@ -149,6 +149,9 @@ void KeltoEditor::buildCaptureRow()
     capturePrevButton.setTooltip ("Previous capture in the same folder");
     captureNextButton.setTooltip ("Next capture in the same folder");
     loadCaptureButton.setTooltip ("Load a neural amp capture (.nam). You can also drop one anywhere on Sumira.");
+    capturePrevButton.onClick = [this] { processor.getCaptureSlot().stepCapture (-1); };
+    captureNextButton.onClick = [this] { processor.getCaptureSlot().stepCapture (+1); };
+    loadCaptureButton.onClick = [this] { chooseCapture(); };
 
     calibrateButton.setClickingTogglesState (true);
     calibrateButton.setColour (juce::TextButton::buttonOnColourId, captureAccent);

@@ -22,13 +22,14 @@ class SettingsStore;
 // The plug-in window: a fixed 1100 x 640 editor with the header (presets,
 // quality, tuner, bypass), the amp panel (selector, the animated amp visual
 // under the amp knobs and the capture row), the five effect panels and the
-// master column with its meters.
+// master column with its meters. A .nam file dropped anywhere on it loads as
+// the capture.
 //
 // It polls rather than listens: a 33 ms timer brings it in step with the
 // parameters, the processor's meters and flags, and runs once at the end of
 // the constructor so the first paint is already current. Message thread only;
 // the processor's audio-thread state is read through atomics alone.
-class KeltoEditor : public juce::AudioProcessorEditor, private juce::Timer
+class KeltoEditor : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget, private juce::Timer
 {
 public:
     static constexpr int width = 1100, height = 640;
@@ -54,6 +55,18 @@ public:
     // empty or missing file (a cancelled chooser) changes nothing.
     void userResponseChosen (const juce::File&);
 
+    // Loads a capture file the user chose and selects the CAPTURE amp. An
+    // empty result, a folder or a missing file (a cancelled chooser) changes
+    // nothing.
+    void captureChosen (const juce::File&);
+
+    // Dropping files: a drag is taken when it holds a .nam file (in any case);
+    // the first such file loads as the capture, the others are ignored.
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
     // Seconds on a steady clock; the window times its preset message with it.
     using Clock = std::function<double()>;
     void setClock (Clock);
@@ -77,9 +90,13 @@ private:
     void layOutSections();
     void syncPresetCombo();
     void chooseIR();
+    void chooseCapture();
+    void loadCapture (const juce::File&);
     void ampChanged (int amp);
+    void followCaptureSlot();
     void followCalibration();
     void paintAmpCaption (juce::Graphics&, int amp, float fade);
+    void paintDragVeil (juce::Graphics&);
     void paintBypassVeil (juce::Graphics&);
     juce::Rectangle<int> ampKnobRow() const;
     juce::Rectangle<int> presetMessageStrip() const;
@@ -94,6 +111,7 @@ private:
     juce::ComboBox presetBox;
     int lastShownPreset = -2;           // preset last mirrored into the box; -2 so the first tick applies it
     bool lastBypassed = false;
+    bool dragHover = false;             // a drag holding a capture file is over the window
     CaptureCaption captureCaptionKey;   // what the capture caption shows, as last read from the capture slot
 
     juce::TextButton capturePrevButton { "<" }, captureNextButton { ">" }, loadCaptureButton { "LOAD" },

@@ -1,5 +1,6 @@
 // What the window paints over its children: the amp's name and tagline or the
-// capture's caption, a just-applied preset's description, and the bypass veil.
+// capture's caption, a just-applied preset's description, the veil shown while
+// a capture file is dragged over the window, and the bypass veil.
 
 #include "editor/EditorSupport.h"
 #include "editor/EditorTexts.h"
@@ -30,6 +31,9 @@ void KeltoEditor::paintOverChildren (juce::Graphics& g)
                                                  0.0, 1.0);
     paintAmpCaption (g, std::clamp ((int) parameterValue (processor, ParamID::amp), 0, captureAmp), fade);
 
+    if (dragHover)
+        paintDragVeil (g);
+    // Last: while bypassed, the main area is dimmed, a drag veil included.
     if (parameterValue (processor, ParamID::bypass) > 0.5f)
         paintBypassVeil (g);
 }
@@ -91,6 +95,19 @@ void KeltoEditor::paintAmpCaption (juce::Graphics& g, int amp, float fade)
         g.setFont (makeFont (12.0f, juce::Font::plain));
         g.drawText (presetMessage, messageArea, juce::Justification::centredLeft, true);
     }
+}
+
+void KeltoEditor::paintDragVeil (juce::Graphics& g)
+{
+    const auto accent = ampAccentColour (captureAmp);
+    const auto veil = getLocalBounds().reduced (4).toFloat();
+    g.setColour (withScaledAlpha (accent, 0.08));
+    g.fillRoundedRectangle (veil, 12.0f);
+    g.setColour (accent);
+    g.drawRoundedRectangle (veil, 12.0f, 3.0f);
+
+    g.setFont (makeFont (22.0f, juce::Font::bold));
+    g.drawText ("Drop to load the capture", getLocalBounds(), juce::Justification::centred, true);
 }
 
 void KeltoEditor::paintBypassVeil (juce::Graphics& g)

@@ -37,7 +37,10 @@ void KeltoEditor::timerCallback()
         ampChanged (amp);
 
     if (lastAmp == captureAmp)
+    {
+        followCaptureSlot();
         followCalibration();
+    }
 
     // A synced delay shows its division box in the Time knob's place.
     const bool synced = parameterValue (processor, ParamID::delaySync) > 0.5f;
@@ -81,6 +84,27 @@ void KeltoEditor::ampChanged (int amp)
     gainKnob.slider.setTooltip (EditorText::gainTooltip (amp));
     masterKnob.slider.setTooltip (EditorText::masterTooltip (amp));
     repaint (ampPanelArea);
+}
+
+// What the capture slot reports: the caption (repainted only when one of its
+// parts changed) and whether there is a folder to step through. Each query is
+// a copy taken under the slot's lock, as a restore on the host's thread may
+// replace the capture meanwhile; a tick that reads across such a change is put
+// right by the next one.
+void KeltoEditor::followCaptureSlot()
+{
+    const auto& slot = processor.getCaptureSlot();
+    CaptureCaption caption { slot.displayName(), slot.description(), slot.errorText(), slot.isLoading(),
+                             slot.currentInfo().has_value() };
+    if (caption != captureCaptionKey)
+    {
+        captureCaptionKey = std::move (caption);
+        repaint (ampPanelArea);
+    }
+
+    const bool canStep = slot.hasCaptureFile();
+    capturePrevButton.setEnabled (canStep);
+    captureNextButton.setEnabled (canStep);
 }
 
 // The calibration is a setting of this computer: a change made in another

@@ -33,17 +33,18 @@ void KeltoProcessor::getStateInformation (juce::MemoryBlock& destination)
     // goes onto the copy, never into the live tree.
     auto state = apvts.copyState();
 
+    // This instance's properties go after whatever the tree holds, always in
+    // one order, so a restored state saves the same bytes again.
+    state.removeProperty (StateProperty::preset, nullptr);
+    state.removeProperty (StateProperty::irPath, nullptr);
+
     const int preset = currentPreset.load();
     if (preset >= 0)
         state.setProperty (StateProperty::preset, preset, nullptr);
-    else
-        state.removeProperty (StateProperty::preset, nullptr);
 
     const auto irPath = cabinetLibrary.getUserIRPath();
     if (irPath.isNotEmpty())
         state.setProperty (StateProperty::irPath, irPath, nullptr);
-    else
-        state.removeProperty (StateProperty::irPath, nullptr);
 
     captureSlot.writeState (state);
 

@@ -8,6 +8,7 @@
 #include "capture/CaptureSlot.h"
 #include "capture/LoadedCapture.h"
 #include "support/CaptureDocuments.h"
+#include "support/CaptureLoading.h"
 
 #include <gtest/gtest.h>
 
@@ -154,19 +155,5 @@ inline double toDb (double gain)
     return 20.0 * std::log10 (gain);
 }
 
-// Runs the slot's timer step, as the processor's timer would, until the load
-// it started has finished; false when it takes more than 20 s.
-inline bool finishLoading (CaptureSlot& slot)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-    for (;;)
-    {
-        slot.pollLoader();
-        if (! slot.isLoading())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-}
+using sumira_test::finishLoading;
 } // namespace capturetest

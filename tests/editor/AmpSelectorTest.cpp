@@ -1,4 +1,6 @@
 #include "ComponentImages.h"
+#include "MouseEvents.h"
+#include "RepaintCounter.h"
 
 #include "editor/AmpSelector.h"
 #include "editor/Palette.h"
@@ -10,6 +12,7 @@
 using editortest::coloursNear;
 using editortest::pixelAt;
 using editortest::render;
+using editortest::RepaintCounter;
 
 namespace
 {
@@ -36,18 +39,6 @@ struct ParameterWatch : juce::AudioProcessorListener
     bool insideGesture = false;
 };
 
-// Counts repaint requests: the framework hands every repaint of a visible
-// component to its cached image first.
-struct RepaintCounter : juce::CachedComponentImage
-{
-    explicit RepaintCounter (int& counter) : count (counter) {}
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { return ++count, true; }
-    bool invalidate (const juce::Rectangle<int>&) override { return ++count, true; }
-    void releaseResources() override {}
-    int& count;
-};
-
 // The selector at its size in the window: rows 28.4 px high every 34.4 px.
 class AmpSelectorTest : public testing::Test
 {
@@ -56,23 +47,10 @@ protected:
 
     juce::MouseEvent event (juce::Point<float> position, juce::Point<float> pressedAt)
     {
-        const auto now = juce::Time::getCurrentTime();
-        return { juce::Desktop::getInstance().getMainMouseSource(),
-                 position,
-                 {},
-                 juce::MouseInputSource::defaultPressure,
-                 0.0f,
-                 0.0f,
-                 0.0f,
-                 0.0f,
-                 &selector,
-                 &selector,
-                 now,
-                 pressedAt,
-                 now,
-                 1,
-                 position != pressedAt };
+        return editortest::mouseEventOn (selector, position, 1,
+                                         position != pressedAt ? std::optional (pressedAt) : std::nullopt);
     }
+
     juce::MouseEvent event (juce::Point<float> position) { return event (position, position); }
 
     void setAmp (int index)

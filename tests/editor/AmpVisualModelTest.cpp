@@ -1,4 +1,5 @@
 #include "AmpVisualTestSupport.h"
+#include "RepaintCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +10,10 @@
 #include <vector>
 
 using namespace ampvisualtest;
+using editortest::RepaintCounter;
 
 namespace
 {
-// Counts the repaints a component asks for (JUCE hands whole-component
-// repaints to a cached image's invalidateAll).
-struct RepaintCounter : juce::CachedComponentImage
-{
-    explicit RepaintCounter (int& c) : count (c) {}
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { return ++count > 0; }
-    bool invalidate (const juce::Rectangle<int>&) override { return ++count > 0; }
-    void releaseResources() override {}
-    int& count;
-};
-
 std::map<int, int> countKinds (const std::vector<Particle>& particles)
 {
     std::map<int, int> counts;

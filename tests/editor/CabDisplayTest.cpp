@@ -16,19 +16,10 @@
 
 namespace
 {
+using testsupport::decayingNoise;
 double pointHz (int i)
 {
     return 40.0 * std::pow (400.0, i / 139.0);
-}
-
-std::vector<float> decayingNoise (int length, unsigned seed, double decaySamples)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    std::vector<float> x ((size_t) length);
-    for (int n = 0; n < length; ++n)
-        x[(size_t) n] = noise (random) * (float) std::exp (-n / decaySamples);
-    return x;
 }
 
 class CabDisplayTest : public testing::Test

@@ -106,6 +106,9 @@ public:
     juce::Button& syncButton() { return editor.syncButton; }
     juce::Button& pingPongButton() { return editor.pingPongButton; }
     juce::Button& loadIRButton() { return editor.loadIRButton; }
+    juce::Button& capturePrevButton() { return editor.capturePrevButton; }
+    juce::Button& captureNextButton() { return editor.captureNextButton; }
+    juce::Button& loadCaptureButton() { return editor.loadCaptureButton; }
     juce::Button& calibrateButton() { return editor.calibrateButton; }
     juce::Slider& interfaceDbuSlider() { return editor.interfaceDbuSlider; }
     juce::Label& irLabel() { return editor.irLabel; }
@@ -130,6 +133,8 @@ public:
     float inLevel() const { return editor.inLevel; }
     float outLevel() const { return editor.outLevel; }
     const juce::String& presetMessage() const { return editor.presetMessage; }
+    const CaptureCaption& captureCaption() const { return editor.captureCaptionKey; }
+    bool dragHover() const { return editor.dragHover; }
 
 private:
     KeltoEditor& editor;

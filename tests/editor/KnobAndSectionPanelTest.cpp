@@ -1,5 +1,6 @@
 #include "ComponentImages.h"
 #include "MouseEvents.h"
+#include "RepaintCounter.h"
 
 #include "editor/KeltoLook.h"
 #include "editor/Knob.h"
@@ -14,21 +15,10 @@ using editortest::coloursNear;
 using editortest::mouseEventOn;
 using editortest::pixelAt;
 using editortest::render;
+using editortest::RepaintCounter;
 
 namespace
 {
-// Counts repaint requests: the framework hands every repaint of a component
-// with a cached image to that image first.
-struct RepaintCounter : juce::CachedComponentImage
-{
-    explicit RepaintCounter (int& counter) : count (counter) {}
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { return ++count, true; }
-    bool invalidate (const juce::Rectangle<int>&) override { return ++count, true; }
-    void releaseResources() override {}
-    int& count;
-};
-
 float rawValue (KeltoProcessor& processor, const juce::String& id)
 {
     return processor.apvts.getRawParameterValue (id)->load();

@@ -1,4 +1,5 @@
 #include "ProcessorTestSupport.h"
+#include "support/SavedState.h"
 #include "support/WavFixture.h"
 #include "processor/ParameterIds.h"
 #include "support/AllocationCounter.h"
@@ -45,12 +46,6 @@ juce::AudioBuffer<float> playTone (KeltoProcessor& p, AudioThreadCost& cost)
     return io;
 }
 
-juce::MemoryBlock saveState (KeltoProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
 } // namespace
 
 // Each cabinet change while audio runs: the audio thread hands the response to
@@ -115,7 +110,7 @@ TEST (CabinetHandOver, AudioThreadNeitherAllocatesNorFreesAndPlaysTheLastChoice)
         EXPECT_EQ (cost.frees, 0u);
 
         auto reopened = makeProcessor();
-        const auto project = saveState (*played);
+        const auto project = savedState (*played);
         reopened->setStateInformation (project.getData(), (int) project.getSize());
         reopened->prepareToPlay (48000.0, 256);
         AudioThreadCost ignored;

@@ -2,6 +2,7 @@
 #include "capture/ResamplerMath.h"
 #include "processor/ParameterIds.h"
 #include "support/CaptureDocuments.h"
+#include "support/SavedState.h"
 
 #include <atomic>
 #include <functional>
@@ -177,12 +178,6 @@ struct CaptureFile
     juce::File file = folder.getChildFile ("Capture.nam");
 };
 
-juce::MemoryBlock savedState (KeltoProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
 } // namespace
 
 TEST (CaptureGlue, AUserLoadSetsCabOnFromItsGearTypeWhenTheTimerInstallsIt)

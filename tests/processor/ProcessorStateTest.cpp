@@ -1,4 +1,5 @@
 #include "ProcessorTestSupport.h"
+#include "support/SavedState.h"
 #include "support/WavFixture.h"
 #include "processor/ParameterIds.h"
 #include "processor/StateProperties.h"
@@ -9,18 +10,6 @@ using namespace testsupport;
 
 namespace
 {
-juce::MemoryBlock saveState (KeltoProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
-void restoreState (KeltoProcessor& p, const juce::MemoryBlock& block)
-{
-    p.setStateInformation (block.getData(), (int) block.getSize());
-}
-
 // Every parameter's normalised value, in published order.
 std::vector<float> parameterValues (KeltoProcessor& p)
 {
@@ -41,16 +30,6 @@ void moveEveryParameter (KeltoProcessor& p)
         const bool isSwitch = dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr;
         parameter->setValueNotifyingHost (isSwitch ? 1.0f - parameter->getDefaultValue() : unit (random));
     }
-}
-
-std::vector<float> decayingNoise (int length)
-{
-    std::mt19937 random (11);
-    std::normal_distribution<float> noise;
-    std::vector<float> ir ((size_t) length);
-    for (int i = 0; i < length; ++i)
-        ir[(size_t) i] = noise (random) * std::exp (-(float) i / 300.0f);
-    return ir;
 }
 
 // A state blob written by hand: the tree of a fresh instance with changes applied.
@@ -76,7 +55,7 @@ TEST (ProcessorState, RoundTripsParametersPresetAndUserResponse)
     moveEveryParameter (source);
     setParameter (source, ParamID::cab, 1.0f); // a built-in cabinet chosen while the user response is held
     setParameter (source, ParamID::cabOn, 0.0f);
-    const auto saved = saveState (source);
+    const auto saved = savedState (source);
 
     KeltoProcessor restored;
     restoreState (restored, saved);
@@ -89,7 +68,7 @@ TEST (ProcessorState, RoundTripsParametersPresetAndUserResponse)
 
     // A restored instance saves what it restored.
     KeltoProcessor again;
-    restoreState (again, saveState (restored));
+    restoreState (again, savedState (restored));
     EXPECT_EQ (parameterValues (again), parameterValues (source));
     EXPECT_TRUE (again.hasUserIR());
 }
@@ -99,7 +78,7 @@ TEST (ProcessorState, AFreshInstanceReopensOnTheDefaultPreset)
     KeltoProcessor source;
     KeltoProcessor restored;
     restored.currentPreset = 7;
-    restoreState (restored, saveState (source));
+    restoreState (restored, savedState (source));
     EXPECT_EQ (restored.currentPreset.load(), 0);
 
     const auto withoutPreset = craftedState ([] (juce::ValueTree& tree) { tree.removeProperty (StateProperty::preset, nullptr); });
@@ -112,7 +91,7 @@ TEST (ProcessorState, SavingLeavesTheLiveTreeAlone)
     KeltoProcessor p;
     p.currentPreset = 12;
     const auto before = p.apvts.state.createXml()->toString();
-    saveState (p);
+    savedState (p);
     EXPECT_EQ (p.apvts.state.createXml()->toString(), before);
 }
 
@@ -151,7 +130,7 @@ TEST (ProcessorState, RestoringWithoutAUsableResponseClearsTheOldOne)
         EXPECT_EQ (rawValue (p, ParamID::cabOn), 1.0f);
 
         // A path that names nothing here is still carried on, for the computer that has the file.
-        const auto resaved = saveState (p);
+        const auto resaved = savedState (p);
         const auto copy = juce::AudioProcessor::getXmlFromBinary (resaved.getData(), (int) resaved.getSize());
         ASSERT_NE (copy, nullptr);
         EXPECT_EQ (copy->getStringAttribute ("irPath"), c.irPath);
@@ -181,7 +160,7 @@ TEST (ProcessorState, ForeignOrDamagedBlobsChangeNothing)
     KeltoProcessor reference;
     moveEveryParameter (reference);
     reference.applyFactoryPreset (9);
-    const auto good = saveState (reference);
+    const auto good = savedState (reference);
     const auto text = xmlText (good);
     const auto length = (juce::uint32) text.size();
     ASSERT_EQ (binaryXml (length, text + '\0'), good) << "the form written by hand is the one the plug-in writes";
@@ -294,4 +273,51 @@ TEST (ProcessorState, AValueThatIsNotANumberRestoresAsTheDefault)
     render (*p, io, 256);
     EXPECT_TRUE (allFinite (io));
     EXPECT_GT (io.getMagnitude (0, 2048, 2048), 0.0f);
+}
+
+TEST (ProcessorState, ARestoredStateSavesTheSameBytesAgain)
+{
+    // Whatever order a saved state lists its properties in, the instance
+    // writes its own in one order: saving, restoring and saving again gives
+    // the same bytes, so a host sees no change where there is none.
+    TempFolder temp;
+    const auto irPath = temp.writeWav ("Room.wav", { decayingNoise (500) }, 48000.0).getFullPathName();
+    const auto gone = temp.file ("Gone.nam").getFullPathName();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (juce::ValueTree&)> change;
+    };
+    const Case cases[] = {
+        { "missing capture after the preset", [&] (juce::ValueTree& t) {
+              t.setProperty ("namPath", gone, nullptr);
+              t.setProperty ("namName", "Gone", nullptr);
+          } },
+        { "missing capture before the preset", [&] (juce::ValueTree& t) {
+              t.removeProperty (StateProperty::preset, nullptr);
+              t.setProperty ("namName", "Gone", nullptr);
+              t.setProperty ("namPath", gone, nullptr);
+              t.setProperty (StateProperty::preset, 14, nullptr);
+          } },
+        { "response and capture in reverse order", [&] (juce::ValueTree& t) {
+              t.removeProperty (StateProperty::preset, nullptr);
+              t.setProperty ("namPath", gone, nullptr);
+              t.setProperty (StateProperty::irPath, irPath, nullptr);
+              t.setProperty (StateProperty::preset, 3, nullptr);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        KeltoProcessor p;
+        restoreState (p, craftedState (c.change));
+        const auto saved = savedState (p);
+        restoreState (p, saved);
+        const auto again = savedState (p);
+        EXPECT_EQ (saved, again) << juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize())->toString()
+                                 << "\nsaved again:\n"
+                                 << juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize())->toString();
+    }
 }

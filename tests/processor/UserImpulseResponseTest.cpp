@@ -14,16 +14,7 @@
 namespace
 {
 using testsupport::Channels;
-
-std::vector<float> decayingNoise (int length, unsigned seed, float decaySamples = 400.0f)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    std::vector<float> x ((size_t) length);
-    for (int n = 0; n < length; ++n)
-        x[(size_t) n] = noise (random) * std::exp (-(float) n / decaySamples);
-    return x;
-}
+using testsupport::decayingNoise;
 
 std::vector<float> scaled (std::vector<float> x, float gain)
 {

@@ -8,6 +8,7 @@
 
 #include "processor/KeltoProcessor.h"
 #include "processor/ParameterIds.h"
+#include "support/SavedState.h"
 #include "support/WavFixture.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,9 @@
 
 namespace
 {
+using testsupport::decayingNoise;
+using testsupport::restoreState;
+using testsupport::savedState;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto minimumRun = std::chrono::seconds (20);
@@ -36,28 +40,6 @@ void setParameter (KeltoProcessor& p, const juce::String& id, float value)
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
-std::vector<float> decayingNoise (int length, unsigned seed)
-{
-    std::mt19937 random (seed);
-    std::normal_distribution<float> noise;
-    std::vector<float> ir ((size_t) length);
-    for (int i = 0; i < length; ++i)
-        ir[(size_t) i] = noise (random) * std::exp (-(float) i / 400.0f);
-    return ir;
-}
-
-juce::MemoryBlock saveState (KeltoProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
-void restoreState (KeltoProcessor& p, const juce::MemoryBlock& block)
-{
-    p.setStateInformation (block.getData(), (int) block.getSize());
-}
-
 // The projects the host keeps reopening. The first is also the one both
 // processors end on, so it has no delay or reverb tail.
 std::vector<juce::MemoryBlock> makeProjects (const juce::File& roomIR, const juce::File& closeIR)
@@ -68,7 +50,7 @@ std::vector<juce::MemoryBlock> makeProjects (const juce::File& roomIR, const juc
         setParameter (source, ParamID::delayOn, 0.0f);
         setParameter (source, ParamID::reverbOn, 0.0f);
         configure (source);
-        projects.push_back (saveState (source));
+        projects.push_back (savedState (source));
     };
 
     project ([] (KeltoProcessor& p) {
@@ -243,7 +225,7 @@ TEST (ConcurrentUse, HostEditorAndAudioThreadsShareOneProcessorSafely)
             else if (action < 14)
                 setParameter (processor, ParamID::quality, (float) (random() % 3));
             else if (action < 15)
-                saveState (processor);
+                savedState (processor);
             else if (step % 4 == 0)
             {
                 audio.hostWaiting = true;

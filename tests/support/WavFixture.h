@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <vector>
 
 namespace testsupport
@@ -50,4 +52,15 @@ public:
 
     const juce::File folder;
 };
+
+// Uniform noise under an exponential decay: a stand-in impulse response.
+inline std::vector<float> decayingNoise (int length, unsigned seed = 1, double decaySamples = 400.0)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    std::vector<float> x ((size_t) length);
+    for (int n = 0; n < length; ++n)
+        x[(size_t) n] = noise (random) * (float) std::exp (-n / decaySamples);
+    return x;
+}
 } // namespace testsupport

@@ -10,6 +10,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -33,6 +34,9 @@ options:
                    --set delayOn=on (repeatable, applied in order)
   --preset N       apply factory preset N (0 is the first) from the window
                    first, so its description shows
+  --capture FILE   drop a .nam file on the window, as a user would (this
+                   selects the CAPTURE amp), and wait until it has loaded
+  --drag           show the window as a file is dragged over it
   --tuner          open the tuner
   --at S           how far into the 6 s phrase to stop, in seconds (default 3.4)
   --scale F        size of the image relative to the window (default 1)
@@ -52,6 +56,8 @@ struct Options
     juce::String output;
     std::vector<std::pair<juce::String, juce::String>> values;
     std::optional<int> preset;
+    juce::String capture;
+    bool drag = false;
     bool tuner = false;
     double seconds = 3.4;
     float scale = 1.0f;
@@ -80,6 +86,11 @@ Options parseArguments (const juce::StringArray& args)
             options.tuner = true;
             continue;
         }
+        if (name == "--drag")
+        {
+            options.drag = true;
+            continue;
+        }
         if (i + 1 >= args.size())
             throw UsageError (name.toStdString() + " needs a value");
         const auto& value = args[++i];
@@ -97,6 +108,8 @@ Options parseArguments (const juce::StringArray& args)
                 throw UsageError ("--preset must be a whole number");
             options.preset = (int) n;
         }
+        else if (name == "--capture")
+            options.capture = juce::File::getCurrentWorkingDirectory().getChildFile (value).getFullPathName();
         else if (name == "--at")
             options.seconds = parseNumber (value, "--at", 0.0, sumira::host::demoPhraseSeconds);
         else if (name == "--scale")
@@ -115,6 +128,23 @@ void setParameter (KeltoProcessor& processor, const juce::String& id, const juce
     parameter->beginChangeGesture();
     parameter->setValueNotifyingHost (parameter->getValueForText (text));
     parameter->endChangeGesture();
+}
+
+// Runs the processor's timer step for captures until the load has finished.
+void finishCaptureLoad (KeltoProcessor& processor)
+{
+    auto& slot = processor.getCaptureSlot();
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+    do
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        slot.pollLoader();
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            throw std::runtime_error ("the capture took more than two minutes to load");
+    } while (slot.isLoading());
+
+    if (const auto error = slot.errorText(); error.isNotEmpty())
+        std::cerr << "sumira-screenshot: the capture did not load: " << error << "\n";
 }
 
 // Plays the cabinet's response in: the convolution takes it and fades it in
@@ -151,6 +181,11 @@ int run (const Options& options)
 
     if (options.preset)
         editor.applyPreset (*options.preset);
+    if (options.capture.isNotEmpty())
+    {
+        editor.filesDropped ({ options.capture }, 0, 0);
+        finishCaptureLoad (processor);
+    }
     for (const auto& [id, text] : options.values)
         setParameter (processor, id, text);
     if (options.tuner)
@@ -188,6 +223,8 @@ int run (const Options& options)
         }
     }
     editor.timerCallback();
+    if (options.drag)
+        editor.fileDragEnter ({ "capture.nam" }, KeltoEditor::width / 2, KeltoEditor::height / 2);
 
     const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, options.scale);
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.output);
