@@ -55,6 +55,10 @@ endif()
 # are unchanged: only the floating-point exception flags, which nothing reads.
 set_property(SOURCE ${PROJECT_SOURCE_DIR}/processor/AmpModel.cpp ${PROJECT_SOURCE_DIR}/processor/Boost.cpp
              APPEND PROPERTY COMPILE_OPTIONS -fno-trapping-math)
+# A sample's arithmetic in the amp must not depend on whether a loop's vector
+# body or its scalar remainder ran it, or the output would depend on where runs
+# are cut: no fused multiply-adds but those the code asks for.
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/processor/AmpModel.cpp APPEND PROPERTY COMPILE_OPTIONS -ffp-contract=off)
 
 target_link_options(Sumira_VST3 PRIVATE -Wl,--no-undefined)
 

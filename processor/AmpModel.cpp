@@ -24,7 +24,46 @@ double clipStage (double v, double softness) noexcept
     return v >= 0.0 ? std::tanh (v) : softness * std::tanh (v / softness);
 }
 
+// One sample through a section from state s: each section's own recurrence,
+// which defines it (transposed direct form for the biquads and the tone stack).
+double stepSection (const Biquad& bq, double* s, double x) noexcept
+{
+    const double y = bq.b0 * x + s[0];
+    s[0] = bq.b1 * x - bq.a1 * y + s[1];
+    s[1] = bq.b2 * x - bq.a2 * y;
+    return y;
+}
+
+double stepSection (const ToneStack& ts, double* s, double x) noexcept
+{
+    const double y = ts.b0 * x + s[0];
+    s[0] = ts.b1 * x - ts.a1 * y + s[1];
+    s[1] = ts.b2 * x - ts.a2 * y + s[2];
+    s[2] = ts.b3 * x - ts.a3 * y;
+    return y;
+}
+
+double stepSection (const StageFilters& f, double* s, double x) noexcept
+{
+    const double high = x - onePoleStep (f.couplingCoef, s[0], x);
+    return onePoleStep (f.lowPassCoef, s[1], high);
+}
+
 } // namespace
+
+template <typename Coefficients, int States>
+void AmpSection<Coefficients, States>::design (double outputGain) noexcept
+{
+    filter.design ([this] (double* s, double x) { return stepSection (coefficients, s, x); });
+    if (outputGain != 1.0)
+        filter.scaleOutput (outputGain);
+}
+
+template <typename Coefficients, int States>
+void AmpSection<Coefficients, States>::settle (int phase) noexcept
+{
+    filter.settle ([this] (double* s, double x) { return stepSection (coefficients, s, x); }, phase);
+}
 
 // clang-format off
 const std::array<AmpVoicing, 4> ampVoicings { {
@@ -140,40 +179,77 @@ void AmpModel::setRate (double oversampledRate) noexcept
 
 void AmpModel::configure (int ampIndex, const AmpKnobs& k) noexcept
 {
+    settleSections();
+
     const double fs = rate;
     voicing = &ampVoicings[(size_t) std::clamp (ampIndex, 0, 3)];
     const AmpVoicing& v = *voicing;
 
     // What depends on the voicing and the rate alone is designed only when
-    // either changed, so a knob sweep redesigns just the knobs' filters.
-    if (normalisedFor != voicing)
+    // either changed, and then every knob's sections with it; otherwise only
+    // the sections of the knobs that moved, so a knob sweep redesigns just its
+    // own filters.
+    const bool fresh = normalisedFor != voicing;
+    if (fresh)
     {
         designVoicing();
         normalisedFor = voicing;
     }
+    const auto moved = [&] (double AmpKnobs::*knob) { return fresh || k.*knob != designedKnobs.*knob; };
 
-    // Drive: -62 dB at gain 0, +14 dB at gain 1. Below 0 dB it attenuates the
-    // second stage's input; above, it pushes the first stage and a treble shelf.
-    const double g = k.gain;
-    const double gdB = 96.8 * g - 62.0 - 20.8 * g * g;
-    const double hot = std::max (gdB, 0.0);
-    lowGain = gainOf (gdB - hot);
-    preGain = gainOf (0.35 * hot);
-    designHighShelf (driveShelf, fs, 650.0, 0.6, 0.65 * hot);
+    if (moved (&AmpKnobs::gain))
+    {
+        // Drive: -62 dB at gain 0, +14 dB at gain 1. Below 0 dB it attenuates the
+        // second stage's input; above, it pushes the first stage and a treble shelf.
+        const double g = k.gain;
+        const double gdB = 96.8 * g - 62.0 - 20.8 * g * g;
+        const double hot = std::max (gdB, 0.0);
+        lowGain = gainOf (gdB - hot);
+        preGain = gainOf (0.35 * hot);
+        inputHighPass.design (preGain);
+        designHighShelf (driveShelf.coefficients, fs, 650.0, 0.6, 0.65 * hot);
+        driveShelf.design();
 
-    // The bright cap's boost fades out as the drive approaches 0 dB.
-    const double o = std::pow (std::max ((std::min (gainOf (gdB), 1.0) - 0.006) / 0.994, 0.0), 1.0 / 2.6);
-    designHighShelf (brightShelf, fs, 2200.0, 0.7, (1.0 - o) * (1.0 - o) * v.brightDb);
+        // The bright cap's boost fades out as the drive approaches 0 dB.
+        const double o = std::pow (std::max ((std::min (gainOf (gdB), 1.0) - 0.006) / 0.994, 0.0), 1.0 / 2.6);
+        designHighShelf (brightShelf.coefficients, fs, 2200.0, 0.7, (1.0 - o) * (1.0 - o) * v.brightDb);
+        brightShelf.design();
+    }
 
-    designToneStack (toneStack, v, k.treble, k.mid, 0.3 * std::pow (k.bass, 1.5), fs);
+    if (moved (&AmpKnobs::treble) || moved (&AmpKnobs::mid) || moved (&AmpKnobs::bass))
+    {
+        designToneStack (toneStack.coefficients, v, k.treble, k.mid, 0.3 * std::pow (k.bass, 1.5), fs);
+        toneStack.design (toneNorm);
+    }
+    if (moved (&AmpKnobs::bass))
+    {
+        designLowShelf (bassShelf.coefficients, fs, 110.0, 0.7, (k.bass - 0.5) * 14.0);
+        bassShelf.design();
+    }
+    if (moved (&AmpKnobs::mid))
+    {
+        designPeak (midPeak.coefficients, fs, 750.0, 0.7, (k.mid - 0.5) * 10.0);
+        midPeak.design();
+    }
+    if (moved (&AmpKnobs::treble))
+    {
+        designHighShelf (trebleShelf.coefficients, fs, 2800.0, 0.7, (k.treble - 0.5) * 8.0);
+        trebleShelf.design();
+    }
+    if (moved (&AmpKnobs::depth))
+    {
+        designPeak (depthPeak.coefficients, fs, v.depthHz, 0.9, 16.0 * std::pow (k.depth, 1.5));
+        depthPeak.design();
+    }
+    if (moved (&AmpKnobs::presence))
+    {
+        designHighShelf (presenceShelf.coefficients, fs, v.presenceHz, 0.6, (k.presence - 0.5) * 18.0 + 2.0);
+        presenceShelf.design();
+    }
+    if (moved (&AmpKnobs::master))
+        masterGain = gainOf (26.0 * k.master - 16.0 + v.masterOffsetDb);
 
-    designLowShelf (bassShelf, fs, 110.0, 0.7, (k.bass - 0.5) * 14.0);
-    designPeak (midPeak, fs, 750.0, 0.7, (k.mid - 0.5) * 10.0);
-    designHighShelf (trebleShelf, fs, 2800.0, 0.7, (k.treble - 0.5) * 8.0);
-    designPeak (depthPeak, fs, v.depthHz, 0.9, 16.0 * std::pow (k.depth, 1.5));
-    designHighShelf (presenceShelf, fs, v.presenceHz, 0.6, (k.presence - 0.5) * 18.0 + 2.0);
-
-    masterGain = gainOf (26.0 * k.master - 16.0 + v.masterOffsetDb);
+    designedKnobs = k;
 }
 
 void AmpModel::designVoicing() noexcept
@@ -181,13 +257,15 @@ void AmpModel::designVoicing() noexcept
     const double fs = rate;
     const AmpVoicing& v = *voicing;
 
-    designHighPass (inputHighPass, fs, v.inputHighPassHz, 0.6);
-    designPeak (voicingPeak, fs, v.peakHz, v.peakQ, v.peakDb);
+    designHighPass (inputHighPass.coefficients, fs, v.inputHighPassHz, 0.6); // its weights follow with the drive
+    designPeak (voicingPeak.coefficients, fs, v.peakHz, v.peakQ, v.peakDb);
+    voicingPeak.design();
 
     for (size_t i = 0; i < 4; ++i)
     {
-        couplingCoef[i] = onePoleCoefficient (fs, v.couplingHz[i]);
-        stageLowPassCoef[i] = onePoleCoefficient (fs, v.stageLowPassHz[i]);
+        stageFilters[i].coefficients = { onePoleCoefficient (fs, v.couplingHz[i]),
+                                         onePoleCoefficient (fs, v.stageLowPassHz[i]) };
+        stageFilters[i].design();
         stageOffset[i] = clipStage (v.stageBias[i], v.stageSoftness[i]);
     }
 
@@ -204,51 +282,81 @@ void AmpModel::designVoicing() noexcept
     }
     toneNorm = sum > 0.0 ? count / sum : 1.0;
 
-    designHighPass (outputHighPass, fs, 25.0, 0.7);
+    designHighPass (outputHighPass.coefficients, fs, 25.0, 0.7);
+    outputHighPass.design();
 
     sag = v.sagAmount;
     sagAttack = 1.0 - std::exp (-1.0 / (0.004 * fs));
     sagRelease = 1.0 - std::exp (-1.0 / (0.15 * fs));
 }
 
+void AmpModel::settleSections() noexcept
+{
+    for (auto* section : { &inputHighPass, &driveShelf, &voicingPeak, &brightShelf, &bassShelf, &midPeak, &trebleShelf,
+                           &depthPeak, &presenceShelf, &outputHighPass })
+        section->settle (blockPhase);
+    for (auto& section : stageFilters)
+        section.settle (blockPhase);
+    toneStack.settle (blockPhase);
+    blockPhase = 0;
+}
+
 void AmpModel::reset() noexcept
 {
-    for (auto* bq : { &inputHighPass, &driveShelf, &voicingPeak, &brightShelf, &bassShelf, &midPeak, &trebleShelf,
-                      &depthPeak, &presenceShelf, &outputHighPass })
-        bq->clear();
-    couplingState.fill (0.0);
-    stageLowPassState.fill (0.0);
-    toneStack.clear();
-    sagEnvelope = 0.0;
+    for (auto* section : { &inputHighPass, &driveShelf, &voicingPeak, &brightShelf, &bassShelf, &midPeak, &trebleShelf,
+                           &depthPeak, &presenceShelf, &outputHighPass })
+        section->filter.clear();
+    for (auto& section : stageFilters)
+        section.filter.clear();
+    toneStack.filter.clear();
+    sagDivisor = 1.0;
+    blockPhase = 0;
 }
 
 void AmpModel::process (double* samples, int count) noexcept
 {
-    for (int start = 0; start < count; start += maxRun)
+    for (int done = 0; done < count;)
     {
-        double* x = samples + start;
-        const int n = std::min (maxRun, count - start);
+        // Whole blocks of four where the run allows, else the piece that
+        // completes the current block (or all that is left of the run).
+        const int left = count - done;
+        const int n = blockPhase != 0 || left < 4 ? std::min (4 - blockPhase, left) : std::min (maxRun, left & ~3);
+        double* x = samples + done;
         runInputFilters (x, n);
         for (size_t stage = 0; stage < (size_t) voicing->stageCount; ++stage)
             runGainStage (stage, x, n);
         runToneStackAndSag (x, n);
         runPowerClip (x, n);
+        blockPhase = (blockPhase + n) & 3;
+        done += n;
     }
 }
 
-// Each pass works on local copies of its filters, so their states stay in
-// registers rather than being reloaded through the sample pointer.
-
 void AmpModel::runInputFilters (double* x, int n) noexcept
 {
-    Biquad highPass = inputHighPass, drive = driveShelf, peak = voicingPeak, bright = brightShelf;
-    const double gain = preGain;
-    for (int i = 0; i < n; ++i)
-        x[i] = bright.process (peak.process (drive.process (highPass.process (x[i]) * gain)));
-    inputHighPass = highPass;
-    driveShelf = drive;
-    voicingPeak = peak;
-    brightShelf = bright;
+    // The high-pass carries the drive's pre-gain in its weights. Whole blocks
+    // go through the four sections one block at a time, so their states'
+    // chains overlap.
+    if (blockPhase != 0 || (n & 3) != 0)
+    {
+        for (auto* section : { &inputHighPass, &driveShelf, &voicingPeak, &brightShelf })
+            section->filter.run (x, n, blockPhase);
+        return;
+    }
+
+    auto highPass = inputHighPass.filter.loadState(), drive = driveShelf.filter.loadState(),
+         peak = voicingPeak.filter.loadState(), bright = brightShelf.filter.loadState();
+    for (int i = 0; i < n; i += 4)
+    {
+        auto y = inputHighPass.filter.block (x + i, highPass);
+        y = driveShelf.filter.block (y, drive);
+        y = voicingPeak.filter.block (y, peak);
+        quad::store (x + i, brightShelf.filter.block (y, bright));
+    }
+    inputHighPass.filter.storeState (highPass);
+    driveShelf.filter.storeState (drive);
+    voicingPeak.filter.storeState (peak);
+    brightShelf.filter.storeState (bright);
 }
 
 void AmpModel::runGainStage (std::size_t stage, double* x, int n) noexcept
@@ -271,61 +379,81 @@ void AmpModel::runGainStage (std::size_t stage, double* x, int n) noexcept
     for (int i = 0; i < n; ++i)
     {
         const double t = shaped[(size_t) i], soft = softness * t;
-        shaped[(size_t) i] = offset - (level[(size_t) i] >= 0.0 ? t : soft);
+        x[i] = offset - (level[(size_t) i] >= 0.0 ? t : soft);
     }
 
-    // The coupling high-pass (the input minus a one-pole low-pass), then the
-    // stage's low-pass.
-    OnePoleRun coupling (couplingCoef[stage], couplingState[stage]);
-    OnePoleRun lowPass (stageLowPassCoef[stage], stageLowPassState[stage]);
-    for (int i = 0; i < n; ++i)
-    {
-        const double u = shaped[(size_t) i];
-        x[i] = lowPass.process (u - coupling.process (u));
-    }
-    couplingState[stage] = coupling.state;
-    stageLowPassState[stage] = lowPass.state;
+    // The coupling high-pass, then the stage's low-pass.
+    stageFilters[stage].filter.run (x, n, blockPhase);
 }
 
 void AmpModel::runToneStackAndSag (double* x, int n) noexcept
 {
-    ToneStack stack = toneStack;
-    Biquad bass = bassShelf, mid = midPeak, treble = trebleShelf, depth = depthPeak, presence = presenceShelf;
-    const double norm = toneNorm, master = masterGain, sagAmount = sag, attack = sagAttack, release = sagRelease;
+    const double master = masterGain, attack = sagAttack, release = sagRelease;
     const double attackKeep = 1.0 - attack, releaseKeep = 1.0 - release;
-    double envelope = sagEnvelope;
+    // The sag's share of each new |y| in the next divisor, per unit of |y| before the master.
+    const double attackPull = attack * sag * master, releasePull = release * sag * master;
+    double divisor = sagDivisor;
 
-    for (int i = 0; i < n; ++i)
+    // Power stage: the supply sags with the previous sample's envelope e,
+    // y = master x / (1 + sag e). The envelope follows |y| at the attack rate
+    // while |y| is above it and at the (slower) release rate otherwise: exactly
+    // the larger of the two candidate steps. Stepped as the divisor
+    // d = 1 + sag e itself, each candidate is (1 - rate) d + rate
+    // + rate sag master |x| / d, so one division and one multiply-add stand
+    // between a sample's divisor and the next.
+    const auto sagSamples = [&] (double* y, int count) {
+        for (int i = 0; i < count; ++i)
+        {
+            const double reciprocal = 1.0 / divisor;
+            const double level = std::abs (y[i]);
+            const double attackNext = std::fma (attackPull * level, reciprocal, std::fma (attackKeep, divisor, attack));
+            const double releaseNext = std::fma (releasePull * level, reciprocal, std::fma (releaseKeep, divisor, release));
+            y[i] = (master * y[i]) * reciprocal;
+            divisor = std::max (attackNext, releaseNext);
+        }
+    };
+
+    // The stack carries its loudness normaliser in its weights. Whole blocks
+    // go through the stack and the equaliser one block at a time, interleaved
+    // with the sag of each block, so the filters' work fills the time the sag
+    // waits on its division.
+    if (blockPhase != 0 || (n & 3) != 0)
     {
-        double y = stack.process (x[i]) * norm;
-        y = presence.process (depth.process (treble.process (mid.process (bass.process (y)))));
-
-        // Power stage: the supply sags with the previous sample's envelope.
-        // The envelope follows |y| at the attack rate while |y| is above it and
-        // at the (slower) release rate otherwise: exactly the larger of the two
-        // candidate steps, so no branch waits on the comparison.
-        y = (master * y) / (1.0 + sagAmount * envelope);
-        const double l = std::abs (y);
-        envelope = std::max (attack * l + attackKeep * envelope, release * l + releaseKeep * envelope);
-        x[i] = y;
+        toneStack.filter.run (x, n, blockPhase);
+        for (auto* section : { &bassShelf, &midPeak, &trebleShelf, &depthPeak, &presenceShelf })
+            section->filter.run (x, n, blockPhase);
+        sagSamples (x, n);
     }
-
-    toneStack = stack;
-    bassShelf = bass;
-    midPeak = mid;
-    trebleShelf = treble;
-    depthPeak = depth;
-    presenceShelf = presence;
-    sagEnvelope = envelope;
+    else
+    {
+        auto stack = toneStack.filter.loadState(), bass = bassShelf.filter.loadState(),
+             mid = midPeak.filter.loadState(), treble = trebleShelf.filter.loadState(),
+             depth = depthPeak.filter.loadState(), presence = presenceShelf.filter.loadState();
+        for (int i = 0; i < n; i += 4)
+        {
+            auto y = toneStack.filter.block (x + i, stack);
+            y = bassShelf.filter.block (y, bass);
+            y = midPeak.filter.block (y, mid);
+            y = trebleShelf.filter.block (y, treble);
+            y = depthPeak.filter.block (y, depth);
+            quad::store (x + i, presenceShelf.filter.block (y, presence));
+            sagSamples (x + i, 4);
+        }
+        toneStack.filter.storeState (stack);
+        bassShelf.filter.storeState (bass);
+        midPeak.filter.storeState (mid);
+        trebleShelf.filter.storeState (treble);
+        depthPeak.filter.storeState (depth);
+        presenceShelf.filter.storeState (presence);
+    }
+    sagDivisor = divisor;
 }
 
 void AmpModel::runPowerClip (double* x, int n) noexcept
 {
     std::copy (x, x + n, shaped.begin());
     tanhInPlace (shaped.data(), n);
-
-    Biquad highPass = outputHighPass;
     for (int i = 0; i < n; ++i)
-        x[i] = highPass.process (0.8 * shaped[(size_t) i] + 0.2 * x[i] / (1.0 + std::abs (x[i])));
-    outputHighPass = highPass;
+        x[i] = 0.8 * shaped[(size_t) i] + 0.2 * x[i] / (1.0 + std::abs (x[i]));
+    outputHighPass.filter.run (x, n, blockPhase);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/Biquad.h"
+#include "processor/FourSampleFilter.h"
 
 #include <array>
 #include <cstddef>
@@ -58,10 +59,33 @@ struct ToneStack
 // l the bass value.
 void designToneStack (ToneStack&, const AmpVoicing&, double t, double m, double l, double fs);
 
+// One stage's pair of one-pole filters after its clipper: the coupling
+// high-pass (the input less a one-pole low-pass) and the stage's low-pass.
+struct StageFilters
+{
+    double couplingCoef = 0.0, lowPassCoef = 0.0;
+};
+
+// A linear section of the amp: its coefficients, which the designers write and
+// whose one-sample step defines the filter, and the four-sample form that runs it.
+template <typename Coefficients, int States>
+struct AmpSection
+{
+    Coefficients coefficients;
+    FourSampleFilter<States> filter;
+
+    // After the coefficients changed (and the filter was settled): new weights,
+    // with a gain after the section folded in.
+    void design (double outputGain = 1.0) noexcept;
+    // Before the coefficients change, at `phase` within the running block.
+    void settle (int phase) noexcept;
+};
+
 // One built-in amplifier in double precision at the oversampled rate. It runs
 // over whole runs of samples: within a run its coefficients are fixed and every
 // section but the power stage's sag is feed-forward, so each section goes over
-// the run in turn and each clipping stage takes its tanh for the whole run at once.
+// the run in turn, its linear filters four samples at a time, and each clipping
+// stage takes its tanh for the whole run at once.
 class AmpModel
 {
 public:
@@ -83,8 +107,12 @@ public:
 private:
     // The coefficients that depend on the voicing and the rate only.
     void designVoicing() noexcept;
+    // Brings every linear section to the end of the samples it has received,
+    // before coefficients change in the middle of a block of four.
+    void settleSections() noexcept;
 
-    // The passes over one run of at most maxRun samples, in signal order.
+    // The passes over one run: whole blocks of four, or a piece of one block
+    // (from blockPhase on), in signal order.
     void runInputFilters (double* x, int n) noexcept;
     void runGainStage (std::size_t stage, double* x, int n) noexcept;
     void runToneStackAndSag (double* x, int n) noexcept;
@@ -95,17 +123,23 @@ private:
     // The voicing toneNorm and the other voicing-only coefficients were designed
     // for at this rate; null: stale.
     const AmpVoicing* normalisedFor = nullptr;
+    AmpKnobs designedKnobs; // the knobs the sections were last designed for
 
-    Biquad inputHighPass, driveShelf, voicingPeak, brightShelf;
-    std::array<double, 4> couplingCoef {}, couplingState {};
-    std::array<double, 4> stageLowPassCoef {}, stageLowPassState {};
+    AmpSection<Biquad, 2> inputHighPass, driveShelf, voicingPeak, brightShelf;
+    std::array<AmpSection<StageFilters, 2>, 4> stageFilters;
     std::array<double, 4> stageOffset {}; // each stage's clip of its own bias, removed from its output
-    ToneStack toneStack;
+    AmpSection<ToneStack, 3> toneStack;
     double toneNorm = 1.0;
-    Biquad bassShelf, midPeak, trebleShelf, depthPeak, presenceShelf, outputHighPass;
+    AmpSection<Biquad, 2> bassShelf, midPeak, trebleShelf, depthPeak, presenceShelf, outputHighPass;
 
     double lowGain = 0.2, preGain = 1.0;
-    double masterGain = 1.0, sag = 0.0, sagEnvelope = 0.0, sagAttack = 0.01, sagRelease = 0.001;
+    double masterGain = 1.0, sag = 0.0, sagAttack = 0.01, sagRelease = 0.001;
+    // The power stage's supply, kept as the divisor 1 + sag * envelope rather
+    // than as the envelope (its followers' rates are the attack and release).
+    double sagDivisor = 1.0;
+
+    // Position of the next sample within its block of four, the same for every section.
+    int blockPhase = 0;
 
     // Scratch of one run: a clipping stage's input level and its tanh argument,
     // then tanh itself.

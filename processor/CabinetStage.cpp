@@ -21,8 +21,7 @@ void CabinetStage::prepare (double sampleRate, int maxBlock)
 {
     fs = sampleRate;
     cabBuffer.setSize (1, maxBlock);
-    convolution.prepare ({ sampleRate, (juce::uint32) maxBlock, 1 });
-    convolution.reset();
+    convolution.prepare (sampleRate, maxBlock);
     for (auto* bq : { &micShelf, &micPeak, &lowCut1, &lowCut2, &highCut1, &highCut2 })
         bq->clear();
     cabRedesign = true;
@@ -30,7 +29,7 @@ void CabinetStage::prepare (double sampleRate, int maxBlock)
 
 void CabinetStage::handOverResponse (juce::AudioBuffer<float>&& response, double responseRate)
 {
-    handOver.post (std::move (response), responseRate);
+    convolution.loadImpulseResponse (std::move (response), responseRate);
 }
 
 void CabinetStage::redesign (float micPosition, float lowCutHz, float highCutHz) noexcept
@@ -51,13 +50,6 @@ void CabinetStage::redesign (float micPosition, float lowCutHz, float highCutHz)
 
 void CabinetStage::process (float* mono, int n, Controls c) noexcept
 {
-    // Wait-free on this thread: the convolution queues the samples for its
-    // background thread, which builds the engine that a later chunk swaps in.
-    handOver.take ([this] (juce::AudioBuffer<float>&& samples, double rate) {
-        convolution.loadImpulseResponse (std::move (samples), rate, juce::dsp::Convolution::Stereo::no,
-                                         juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-    });
-
     glide (c.micPosition);
     glide (c.lowCutHz);
     glide (c.highCutHz);
@@ -70,8 +62,7 @@ void CabinetStage::process (float* mono, int n, Controls c) noexcept
     {
         float* cab = cabBuffer.getWritePointer (0);
         std::copy (mono, mono + n, cab);
-        juce::dsp::AudioBlock<float> block (&cab, 1, (size_t) n);
-        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+        convolution.process (cab, n);
 
         for (int i = 0; i < n; ++i)
         {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "processor/Biquad.h"
+#include "processor/CabinetConvolution.h"
 #include "processor/DspCommon.h"
-#include "processor/ImpulseResponseHandOver.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 // The cabinet section of the chain: convolution with the chosen impulse
 // response, the microphone-position filter on the convolved signal, the Cab On
@@ -22,22 +22,23 @@ public:
         float onePole;
     };
 
-    // Audio stopped: sizes the work buffer, prepares and resets the convolution,
-    // clears the filters and redesigns them at the next chunk.
+    // Audio stopped, and never at the same time as handOverResponse: sizes the
+    // work buffer, prepares the convolution (which keeps playing the last
+    // response, rebuilt for this rate, from silence), clears the filters and
+    // redesigns them at the next chunk.
     void prepare (double sampleRate, int maxBlock);
 
     // Any thread but the audio thread, one at a time: offers a response, which
-    // must already be normalised. The next chunk gives it to the convolution,
-    // which resamples it to the running rate on its own thread and crossfades
-    // to it; a response offered before that chunk is replaced, unheard.
+    // must already be normalised. It is resampled to the running rate and built
+    // into a convolver here; the next chunk crossfades to it. A response offered
+    // before that chunk is replaced, unheard.
     void handOverResponse (juce::AudioBuffer<float>&& response, double responseRate);
 
-    // Any thread but the audio thread: frees what the hand-over has spent.
-    void collectSpentResponse() { handOver.collectSpent(); }
+    // Any thread but the audio thread: frees the convolver the audio thread stopped playing.
+    void collectSpentResponse() { convolution.collectSpent(); }
 
-    // The audio thread, or while audio is stopped: the convolution's engine
-    // belongs to them.
-    int getLatency() const { return convolution.getLatency(); }
+    // The convolution's latency: none.
+    int getLatency() const { return CabinetConvolution::latency; }
 
     // Audio thread: n <= maxBlock samples of the mono chain signal, in place.
     void process (float* mono, int n, Controls controls) noexcept;
@@ -46,11 +47,7 @@ private:
     void redesign (float micPosition, float lowCutHz, float highCutHz) noexcept;
 
     double fs = 48000.0;
-    // No added latency. Its loads must not interleave with process, so only the
-    // audio thread loads into it while audio runs; its own background thread
-    // builds each new engine and frees the old ones.
-    juce::dsp::Convolution convolution;
-    ImpulseResponseHandOver handOver; // responses on their way to the convolution
+    CabinetConvolution convolution;
     juce::AudioBuffer<float> cabBuffer;
     Biquad micShelf, micPeak, lowCut1, lowCut2, highCut1, highCut2;
     float lastMicPosition = -1.0f, lastLowCutHz = -1.0f, lastHighCutHz = -1.0f;

@@ -1,25 +1,23 @@
 #include "processor/ImpulseResponseHandOver.h"
 
-#include <memory>
-
 ImpulseResponseHandOver::~ImpulseResponseHandOver()
 {
-    delete waiting.exchange (nullptr);
-    delete spent.exchange (nullptr);
+    clear();
 }
 
-void ImpulseResponseHandOver::post (juce::AudioBuffer<float>&& samples, double rate)
+void ImpulseResponseHandOver::post (std::unique_ptr<UniformConvolver> convolver)
 {
-    auto response = std::make_unique<Response>();
-    response->samples = std::move (samples);
-    response->rate = rate;
-    delete waiting.exchange (response.release(), std::memory_order_acq_rel);
-    // After the exchange: if the audio thread emptied a holder meanwhile, this
-    // frees it, so the response just posted is not kept waiting behind it.
+    delete waiting.exchange (convolver.release(), std::memory_order_acq_rel);
     collectSpent();
 }
 
 void ImpulseResponseHandOver::collectSpent()
 {
     delete spent.exchange (nullptr, std::memory_order_acq_rel);
+}
+
+void ImpulseResponseHandOver::clear()
+{
+    delete waiting.exchange (nullptr, std::memory_order_acq_rel);
+    collectSpent();
 }

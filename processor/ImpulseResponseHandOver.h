@@ -1,60 +1,57 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "processor/UniformConvolver.h"
+
+#include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <memory>
 
-// Carries impulse responses from the threads that choose them to the audio
-// thread, the only thread that may give them to the convolution while it runs.
+// Carries impulse responses, built into convolvers ready to play, from the
+// threads that choose them to the audio thread, and the convolvers it no
+// longer plays back to them.
 //
 // Rule: a writer (message thread, or the host's thread restoring state or
-// preparing) `post`s a response it allocated; writers are serialised by their
-// caller, and the latest post wins: a response replaced before the audio
+// preparing) `post`s a convolver it built; writers are serialised by their
+// caller, and the latest post wins: a convolver replaced before the audio
 // thread took it is freed by the writer that replaced it. The audio thread
-// `take`s the waiting response at a chunk start with one atomic exchange, moves
-// its samples into the convolution and leaves the emptied holder in the spent
-// slot; it never frees. Every writer call frees the spent holder (`post`, and
-// `collectSpent`, which the timer reaches every 100 ms). While the spent slot
-// is full the audio thread takes nothing, so it never holds a second holder it
-// could not give back; a post always ends by emptying the spent slot, so a
-// waiting response is taken at the latest one chunk after that.
-// All three steps of the audio thread are single atomic operations: wait-free.
+// `take`s the waiting convolver with one atomic exchange and, once it has
+// stopped playing a convolver, `giveBack`s it into the spent slot, which only
+// it fills and only when empty; it never frees. Every writer call frees the
+// spent convolver (`post`, and `collectSpent`, which the timer reaches every
+// 100 ms). All steps of the audio thread are single atomic operations:
+// wait-free. `clear` belongs to prepare, while the audio thread is stopped.
 class ImpulseResponseHandOver
 {
 public:
-    struct Response
-    {
-        juce::AudioBuffer<float> samples;
-        double rate = 48000.0;
-    };
-
     ImpulseResponseHandOver() = default;
     ~ImpulseResponseHandOver();
 
-    // Writer: offers a response to the audio thread.
-    void post (juce::AudioBuffer<float>&& samples, double rate);
+    // Writer: offers a convolver to the audio thread.
+    void post (std::unique_ptr<UniformConvolver>);
 
-    // Writer: frees the holder the audio thread emptied, if any.
+    // Writer: frees the convolver the audio thread gave back, if any.
     void collectSpent();
 
-    // Audio thread: when a response waits, gives it to `load` (which takes the
-    // samples by moving them) and returns true.
-    template <typename Load>
-    bool take (Load&& load) noexcept
+    // Writer, audio stopped: frees what is waiting and what was given back.
+    void clear();
+
+    // Audio thread: the waiting convolver, now the caller's to play, or null.
+    UniformConvolver* take() noexcept { return waiting.exchange (nullptr, std::memory_order_acq_rel); }
+
+    // Audio thread: hands a convolver it no longer plays to the writers; false
+    // (and the caller keeps it) while the spent slot is still occupied.
+    bool giveBack (UniformConvolver* convolver) noexcept
     {
         if (spent.load (std::memory_order_acquire) != nullptr)
             return false;
-        auto* response = waiting.exchange (nullptr, std::memory_order_acq_rel);
-        if (response == nullptr)
-            return false;
-        load (std::move (response->samples), response->rate);
-        spent.store (response, std::memory_order_release);
+        spent.store (convolver, std::memory_order_release);
         return true;
     }
 
 private:
-    std::atomic<Response*> waiting { nullptr }; // posted, not yet taken
-    std::atomic<Response*> spent { nullptr };   // taken and emptied by the audio thread
+    std::atomic<UniformConvolver*> waiting { nullptr }; // posted, not yet taken
+    std::atomic<UniformConvolver*> spent { nullptr };   // no longer played by the audio thread
 
     JUCE_DECLARE_NON_COPYABLE (ImpulseResponseHandOver)
 };

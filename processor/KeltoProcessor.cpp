@@ -117,7 +117,11 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     waveFeed.prepare (sampleRate);
     reverb.prepare (sampleRate);
 
-    cabinet.prepare (sampleRate, maxBlock);
+    {
+        // The cabinet builds the responses it is handed for the prepared rate.
+        const juce::ScopedLock handOver (cabinetHandOverLock);
+        cabinet.prepare (sampleRate, maxBlock);
+    }
 
     currentQuality = -1;
     setQuality (qualityIndex (valueOf (params.quality)), LatencyReport::now);
@@ -280,22 +284,41 @@ void KeltoProcessor::runDryPath (const juce::AudioBuffer<float>& buffer, int sta
 {
     const int delay = juce::jlimit (0, dryRingSize - 1, chainLatency.load());
     const int inputChannels = getTotalNumInputChannels();
+    const int mask = dryRingSize - 1;
 
-    for (int c = 0; c < 2; ++c)
+    // Runs fn (ring index, offset, length) over the ring's contiguous pieces
+    // of `count` slots from `from` on.
+    const auto inPieces = [this] (int from, int count, auto&& fn) {
+        const int first = std::min (count, dryRingSize - from);
+        fn (from, 0, first);
+        if (first < count)
+            fn (0, first, count - first);
+    };
+
+    // Each part of the chunk is written whole before it is read; a part no
+    // longer than the ring less the delay never overwrites a slot it still reads.
+    for (int done = 0; done < n;)
     {
-        auto& ring = dryRings[(size_t) c];
-        float* dry = dryBuffer.getWritePointer (c);
-        const float* in = inputChannels == 0 ? nullptr : buffer.getReadPointer (std::min (c, inputChannels - 1), start);
-
-        int w = dryWrite;
-        for (int i = 0; i < n; ++i)
+        const int count = std::min (n - done, dryRingSize - delay);
+        const int readFrom = (dryWrite - delay) & mask;
+        for (int c = 0; c < 2; ++c)
         {
-            ring[(size_t) w] = in != nullptr ? sanitise (in[i]) : 0.0f;
-            dry[i] = ring[(size_t) ((w - delay + dryRingSize) % dryRingSize)];
-            w = (w + 1) % dryRingSize;
+            float* ring = dryRings[(size_t) c].data();
+            float* dry = dryBuffer.getWritePointer (c, done);
+            const float* in = inputChannels == 0 ? nullptr
+                                                 : buffer.getReadPointer (std::min (c, inputChannels - 1), start + done);
+
+            inPieces (dryWrite, count, [&] (int slot, int offset, int length) {
+                for (int i = 0; i < length; ++i)
+                    ring[slot + i] = in != nullptr ? sanitise (in[offset + i]) : 0.0f;
+            });
+            inPieces (readFrom, count, [&] (int slot, int offset, int length) {
+                std::copy (ring + slot, ring + slot + length, dry + offset);
+            });
         }
+        dryWrite = (dryWrite + count) & mask;
+        done += count;
     }
-    dryWrite = (dryWrite + n) % dryRingSize;
 }
 
 void KeltoProcessor::takeSnapshot()

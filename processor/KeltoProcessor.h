@@ -152,7 +152,8 @@ private:
     CabinetStage cabinet; // convolution, microphone filter, Cab On crossfade, cuts
     // Held by whoever hands a response over (timer, editor, state restore,
     // prepare) from choosing it to posting it, so a hand-over is never
-    // overtaken by an older one. The audio thread never takes it.
+    // overtaken by an older one, and by prepare while it changes the rate the
+    // responses are built for. The audio thread never takes it.
     juce::CriticalSection cabinetHandOverLock;
 
     juce::AudioBuffer<float> monoBuffer, reverbBuffer, captureBuffer;

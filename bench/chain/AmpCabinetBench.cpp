@@ -1,8 +1,12 @@
 #include "RealTimeFactor.h"
 #include "processor/AmpStage.h"
+#include "processor/CabinetConvolution.h"
+#include "processor/CabinetIRs.h"
 #include "processor/CabinetStage.h"
+#include "processor/UniformConvolver.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -79,13 +83,10 @@ void BM_CabinetUserIR (benchmark::State& state)
         ir.setSample (0, n, noise (random) * std::exp (-(float) n / (0.2f * (float) hostRate)));
     stage.handOverResponse (std::move (ir), hostRate);
 
-    // The convolution builds the response on its own thread and crossfades it in.
+    // The convolution takes the response at its next call and crossfades to it.
     std::vector<float> block ((size_t) hostBlock, 0.0f);
     for (int i = 0; i < 100; ++i)
-    {
         stage.process (block.data(), hostBlock, controls);
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
 
     std::vector<float> input ((size_t) hostBlock);
     for (auto& x : input)
@@ -100,4 +101,66 @@ void BM_CabinetUserIR (benchmark::State& state)
     setRealTimeFactor (state, hostRate);
 }
 BENCHMARK (BM_CabinetUserIR)->ArgName ("rate")->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
+} // namespace
+
+namespace
+{
+// The cabinet's convolution alone with a built-in response at 48 kHz, one host
+// block per iteration: JUCE's convolution (engine 0) against the chain's own
+// (engine 1, with the partition size the cabinet chooses for that block).
+void BM_CabinetConvolution (benchmark::State& state)
+{
+    const bool ours = state.range (0) != 0;
+    const int block = (int) state.range (1);
+    constexpr double rate = 48000.0;
+    const auto ir = buildCabinetIR (0);
+
+    std::vector<float> buffer ((size_t) block);
+    std::mt19937 random (1);
+    std::uniform_real_distribution<float> noise (-0.1f, 0.1f);
+    const juce::ScopedNoDenormals noDenormals;
+
+    if (ours)
+    {
+        UniformConvolver convolver (ir.data(), (int) ir.size(), CabinetConvolution::partitionSizeFor ((int) ir.size(), block));
+        for (auto _ : state)
+        {
+            for (auto& x : buffer)
+                x = noise (random);
+            convolver.process (buffer.data(), buffer.data(), block);
+            benchmark::DoNotOptimize (buffer.data());
+        }
+    }
+    else
+    {
+        juce::dsp::Convolution convolution;
+        convolution.prepare ({ rate, (juce::uint32) block, 1 });
+        juce::AudioBuffer<float> response (1, (int) ir.size());
+        response.copyFrom (0, 0, ir.data(), (int) ir.size());
+        convolution.loadImpulseResponse (std::move (response), rate, juce::dsp::Convolution::Stereo::no,
+                                         juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+        // It builds the engine on its own thread, then crossfades to it.
+        float* channels[] = { buffer.data() };
+        juce::dsp::AudioBlock<float> audio (channels, 1, (size_t) block);
+        for (int i = 0; i < 40 || convolution.getCurrentIRSize() != (int) ir.size(); ++i)
+        {
+            convolution.process (juce::dsp::ProcessContextReplacing<float> (audio));
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        for (int i = 0; i < (int) rate / block; ++i)
+            convolution.process (juce::dsp::ProcessContextReplacing<float> (audio));
+        for (auto _ : state)
+        {
+            for (auto& x : buffer)
+                x = noise (random);
+            convolution.process (juce::dsp::ProcessContextReplacing<float> (audio));
+            benchmark::DoNotOptimize (buffer.data());
+        }
+    }
+    reportRealTimeFactor (state, block, rate);
+}
+BENCHMARK (BM_CabinetConvolution)
+    ->ArgNames ({ "ours", "block" })
+    ->ArgsProduct ({ { 0, 1 }, { 64, 128, 512 } })
+    ->Unit (benchmark::kMicrosecond);
 } // namespace

@@ -25,8 +25,8 @@ void selectLinearCapturePath (sumira::host::HostedPlugin& plugin, bool cabinetOn
                              { "cabOn", cabinetOn ? "on" : "off" }, { "cab", cabinet } });
 }
 
-// The convolution takes its response on a thread of its own and fades it in:
-// play silence for a while, letting that thread and the message loop run.
+// The convolution takes the response the timer hands over and fades it in:
+// play silence for a while, letting the message loop run.
 void settle (sumira::host::HostedPlugin& plugin)
 {
     juce::AudioBuffer<float> silence (2, block * 8);

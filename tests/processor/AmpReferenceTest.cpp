@@ -21,7 +21,8 @@ constexpr const char* ampNames[] = { "PLOVER", "EGRET", "RAVEN", "HERON" };
 enum class Knobs
 {
     still,
-    sweeping
+    sweeping,
+    oneAtATime
 };
 
 struct Scenario
@@ -41,14 +42,22 @@ struct Targets
 
 // Still: every knob at noon, no boost, one amp. Sweeping: every knob moving at
 // its own pace over its whole travel, the boost on from the start, fading out,
-// in and out again, and a switch to another amp and back.
+// in and out again, and a switch to another amp and back. One at a time: each
+// knob in turn swings twice around noon while the others rest there, so each
+// knob's own filters must follow it alone.
 Targets targetsAt (const Scenario& s, int chunk, int chunkCount)
 {
     Targets t { {}, 0.0f, s.amp };
+    const int turn = chunkCount / (int) t.knobs.size();
     for (size_t k = 0; k < t.knobs.size(); ++k)
-        t.knobs[k] = s.knobs == Knobs::still
-                         ? 0.5f
-                         : (float) (0.5 + 0.5 * std::sin (2.0 * std::numbers::pi * chunk / (60.0 + 9.0 * (double) k)));
+    {
+        if (s.knobs == Knobs::sweeping)
+            t.knobs[k] = (float) (0.5 + 0.5 * std::sin (2.0 * std::numbers::pi * chunk / (60.0 + 9.0 * (double) k)));
+        else if (s.knobs == Knobs::oneAtATime && chunk / turn == (int) k)
+            t.knobs[k] = (float) (0.5 + 0.45 * std::sin (4.0 * std::numbers::pi * (chunk % turn) / turn));
+        else
+            t.knobs[k] = 0.5f;
+    }
     if (s.knobs == Knobs::sweeping)
     {
         t.boostOn = chunk < chunkCount / 6 || (chunk >= chunkCount / 3 && chunk < 2 * chunkCount / 3) ? 1.0f : 0.0f;
@@ -163,10 +172,12 @@ TEST (AmpReference, SubBlocksMatchThePerSampleCode)
     {
         const auto input = phraseExcerpt (hostRate * factor);
         for (int amp = 0; amp < 4; ++amp)
-            for (const auto knobs : { Knobs::still, Knobs::sweeping })
+            for (const auto knobs : { Knobs::still, Knobs::sweeping, Knobs::oneAtATime })
             {
                 SCOPED_TRACE (testing::Message() << ampNames[amp] << " x" << factor << " knobs "
-                                                 << (knobs == Knobs::still ? "still" : "sweeping"));
+                                                 << (knobs == Knobs::still      ? "still"
+                                                     : knobs == Knobs::sweeping ? "sweeping"
+                                                                                : "one at a time"));
                 const Scenario scenario { amp, factor, knobs };
                 const auto actual = render<BlockSections> (scenario, input);
                 const auto expected = render<PerSampleSections> (scenario, input);

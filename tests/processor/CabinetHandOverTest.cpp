@@ -17,9 +17,8 @@ struct AudioThreadCost
     std::size_t allocations = 0, frees = 0;
 };
 
-// Plays silence long enough for the convolution to build the new engine on its
-// own thread, crossfade to it and ring out, counting what processBlock
-// allocates and frees.
+// Plays silence long enough for the convolution to crossfade to the new
+// response and ring out, counting what processBlock allocates and frees.
 void settle (KeltoProcessor& p, AudioThreadCost& cost)
 {
     juce::AudioBuffer<float> silence (2, 256);

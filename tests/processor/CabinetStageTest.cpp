@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 namespace
@@ -30,8 +28,8 @@ struct Section
         return { amount, micPosition, lowCutHz, highCutHz, 1.0f - std::exp (-1.0f / (0.015f * (float) fs)) };
     }
 
-    // The convolution loads on its own thread and crossfades into the new
-    // response inside process: run silence until it has settled.
+    // The convolution takes the new response at its next call and crossfades
+    // into it: run silence until it has settled.
     void load (const std::vector<float>& ir, double irRate)
     {
         juce::AudioBuffer<float> buffer (1, (int) ir.size());
@@ -42,14 +40,8 @@ struct Section
 
     void settle()
     {
+        // A second of silence clears the crossfade and every tail.
         std::vector<float> silence ((size_t) block, 0.0f);
-        for (int i = 0; i < 40; ++i)
-        {
-            std::fill (silence.begin(), silence.end(), 0.0f);
-            stage.process (silence.data(), block, controls());
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
-        // A further second of silence clears the crossfade and every tail.
         for (int i = 0; i < (int) fs / block + 1; ++i)
         {
             std::fill (silence.begin(), silence.end(), 0.0f);

@@ -9,8 +9,8 @@ namespace
 constexpr double fs = 48000.0;
 constexpr int block = 256;
 
-// The convolution engine loads its response on a thread of its own and fades
-// it in, so runs that must match sample for sample leave the cabinet out.
+// The convolution fades its first response in and partitions it by the block
+// size, so runs that must match sample for sample leave the cabinet out.
 void withoutCabinet (KeltoProcessor& p)
 {
     setParameter (p, ParamID::cabOn, 0.0f);
@@ -160,22 +160,31 @@ TEST (ProcessorFrame, NothingRampsAfterPrepare)
 
 TEST (ProcessorFrame, BypassGivesTheInputDelayedByTheLatencyAtUnityGain)
 {
-    for (const float outGain : { -24.0f, 0.0f, 12.0f })
+    // The dry path's ring holds 8192 samples: host blocks of up to a few
+    // hundred, and blocks longer than the whole ring.
+    struct Case
+    {
+        float outGain;
+        int hostBlock;
+    };
+    for (const auto [outGain, hostBlock] : { Case { -24.0f, block }, Case { 0.0f, block }, Case { 12.0f, block },
+                                             Case { 0.0f, 10000 } })
     {
         auto p = makeProcessor();
         setParameter (*p, ParamID::outGain, outGain);
-        p->prepareToPlay (fs, block);
+        p->prepareToPlay (fs, hostBlock);
         const int latency = p->getLatencySamples();
 
-        const auto input = testSignal (2, 8192, fs);
+        const auto input = testSignal (2, std::max (8192, 3 * hostBlock), fs);
         auto io = hostBuffer (*p, input);
         setParameter (*p, ParamID::bypass, 1.0f);
-        render (*p, io, block);
+        render (*p, io, hostBlock);
 
-        const int settled = (int) (0.015 * fs) + block + latency;
+        const int settled = (int) (0.015 * fs) + hostBlock + latency;
         for (int c = 0; c < 2; ++c)
             for (int i = settled; i < input.getNumSamples(); ++i)
-                ASSERT_NEAR (io.getSample (c, i), input.getSample (c, i - latency), 1.0e-6f) << outGain << " " << i;
+                ASSERT_NEAR (io.getSample (c, i), input.getSample (c, i - latency), 1.0e-6f)
+                    << outGain << " " << hostBlock << " " << i;
     }
 }
 

@@ -138,8 +138,9 @@ private:
     std::thread thread;
 };
 
-// Processes silence long enough for the convolution to load, crossfade and
-// ring out, with the message loop running the timer in between.
+// Processes silence long enough for the convolution to crossfade to the
+// response the timer hands over and ring out, with the message loop running
+// the timer in between.
 void settle (KeltoProcessor& p, int blockSize)
 {
     juce::AudioBuffer<float> silence (2, blockSize);

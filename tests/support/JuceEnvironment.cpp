@@ -4,8 +4,8 @@
 
 namespace
 {
-// Processors start timers and the convolution engine starts threads: give the
-// whole test program a message manager, as a host would.
+// Processors start timers and the capture loader's thread: give the whole test
+// program a message manager, as a host would.
 class JuceEnvironment : public ::testing::Environment
 {
 public:

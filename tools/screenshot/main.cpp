@@ -147,8 +147,8 @@ void finishCaptureLoad (KeltoProcessor& processor)
         std::cerr << "sumira-screenshot: the capture did not load: " << error << "\n";
 }
 
-// Gives the convolution's loader thread time to hand over the cabinet's
-// response, which it does inside processing.
+// Plays the cabinet's response in: the convolution takes it and fades it in
+// inside processing.
 void settle (KeltoProcessor& processor)
 {
     juce::AudioBuffer<float> silence (2, blockSize);
