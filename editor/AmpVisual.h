@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/AmpVisualParticleLayer.h"
 #include "processor/WaveFeed.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -106,7 +107,8 @@ private:
     void drawStepLayer (juce::Graphics&, float alpha);
     void drawLatticeLayer (juce::Graphics&, float alpha);
     void drawParticles (juce::Graphics&);
-    void drawParticle (juce::Graphics&, const Particle&, float lifeFraction);
+    // Draws with `g`; round shapes go to `layer` instead when there is one.
+    void drawParticle (juce::Graphics& g, AmpVisualParticleLayer* layer, const Particle&, float lifeFraction);
     static juce::Rectangle<float> particleExtent (const Particle&, float lifeFraction);
     void drawEdgeFades (juce::Graphics&);
     void renderEdgeFades();
@@ -155,6 +157,7 @@ private:
         int x = 0, y = 0;
     };
     std::array<EdgeFade, 4> edgeFades;
+    AmpVisualParticleLayer particleLayer;
     juce::Rectangle<int> fadesSize;
     juce::Colour fadesColour;
     std::uint64_t rng = 20261028; // 48-bit generator state

@@ -494,13 +494,34 @@ void AmpVisual::drawLatticeLayer (juce::Graphics& g, float a)
     }
 }
 
+// Round particles (motes, embers, rings) are stamped into the layer from masks
+// where a pixel of the component is a pixel of the picture; the others, and all
+// of them on a scaled display, are drawn in place. Whenever an in-place
+// particle follows stamped ones the layer is laid over first, so the particles
+// still cover one another in spawn order.
 void AmpVisual::drawParticles (juce::Graphics& g)
 {
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const bool stamping = std::abs (scale - 1.0f) < 1.0e-4f;
+    bool layerInUse = false;
     for (const auto& p : particles)
     {
         const float s = p.age / p.life;
-        drawWithin (g, particleExtent (p, s), [&] { drawParticle (g, p, s); });
+        if (stamping && (p.kind == Mote || p.kind == Ember || p.kind == Ring))
+        {
+            if (! layerInUse)
+                particleLayer.begin (getWidth(), getHeight());
+            layerInUse = true;
+            drawParticle (g, &particleLayer, p, s);
+            continue;
+        }
+        if (layerInUse)
+            particleLayer.drawOnto (g);
+        layerInUse = false;
+        drawWithin (g, particleExtent (p, s), [&] { drawParticle (g, nullptr, p, s); });
     }
+    if (layerInUse)
+        particleLayer.drawOnto (g);
 }
 
 // Everything drawParticle may touch for a particle at life fraction s.
@@ -528,8 +549,23 @@ juce::Rectangle<float> AmpVisual::particleExtent (const Particle& p, float s)
     }
 }
 
-void AmpVisual::drawParticle (juce::Graphics& g, const Particle& p, float s)
+void AmpVisual::drawParticle (juce::Graphics& g, AmpVisualParticleLayer* layer, const Particle& p, float s)
 {
+    const auto circle = [&] (juce::Colour colour, float alpha, float radius)
+    {
+        if (layer != nullptr)
+            layer->fillCircle (p.x, p.y, radius, at (colour, alpha));
+        else if (setVisibleColour (g, colour, alpha))
+            fillCircle (g, p.x, p.y, radius);
+    };
+    const auto ring = [&] (juce::Colour colour, float alpha, float radius, float thickness)
+    {
+        if (layer != nullptr)
+            layer->strokeCircle (p.x, p.y, radius, thickness, at (colour, alpha));
+        else if (setVisibleColour (g, colour, alpha))
+            g.drawEllipse (p.x - radius, p.y - radius, 2.0f * radius, 2.0f * radius, thickness);
+    };
+
     const float fadeIn = std::min (8.0f * p.age, 1.0f);
     switch (p.kind)
     {
@@ -538,20 +574,16 @@ void AmpVisual::drawParticle (juce::Graphics& g, const Particle& p, float s)
             const auto colour = s < 0.4f ? colours::cream.interpolatedWith (colours::coral, s / 0.4f)
                                          : colours::coral.interpolatedWith (colours::crimson, (s - 0.4f) / 0.6f);
             const auto b = (float) (0.6 + 0.4 * std::sin (14.0 * clock + 30.0 * p.seed)) * (1.0f - s * s) * fadeIn;
-            if (setVisibleColour (g, colour, 0.16f * b))
-                fillCircle (g, p.x, p.y, 3.2f * p.size);
-            if (setVisibleColour (g, colour, 0.9f * b))
-                fillCircle (g, p.x, p.y, 0.9f * p.size);
+            circle (colour, 0.16f * b, 3.2f * p.size);
+            circle (colour, 0.9f * b, 0.9f * p.size);
             break;
         }
         case Ember:
         {
             const auto colour = colours::gold.interpolatedWith (colours::scarlet, s);
             const float b = (1.0f - s) * fadeIn;
-            if (setVisibleColour (g, colour, 0.14f * b))
-                fillCircle (g, p.x, p.y, 4.0f * p.size);
-            if (setVisibleColour (g, colour, 0.85f * b))
-                fillCircle (g, p.x, p.y, p.size);
+            circle (colour, 0.14f * b, 4.0f * p.size);
+            circle (colour, 0.85f * b, p.size);
             break;
         }
         case Streak:
@@ -598,11 +630,8 @@ void AmpVisual::drawParticle (juce::Graphics& g, const Particle& p, float s)
         {
             const float radius = 5.0f + 34.0f * p.size * std::sqrt (s);
             const float fade = (1.0f - s) * (1.0f - s);
-            if (setVisibleColour (g, colours::ice, 0.25f * fade))
-                g.drawEllipse (p.x - radius, p.y - radius, 2.0f * radius, 2.0f * radius, 1.2f);
-            const float halo = 0.6f * radius;
-            if (setVisibleColour (g, colours::steel, 0.07f * fade))
-                g.drawEllipse (p.x - halo, p.y - halo, 2.0f * halo, 2.0f * halo, 3.0f);
+            ring (colours::ice, 0.25f * fade, radius, 1.2f);
+            ring (colours::steel, 0.07f * fade, 0.6f * radius, 3.0f);
             break;
         }
         default: // Flash, and any unknown kind

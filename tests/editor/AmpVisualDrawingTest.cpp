@@ -334,13 +334,86 @@ int largestDifference (const juce::Image& a, const juce::Image& b)
             most = std::max (most, difference (channels (a, x, y), channels (b, x, y)));
     return most;
 }
+
+// What a particle's picture is made of, over an image: its alpha in all, where
+// its weight lies, its colour (un-premultiplied, weighted by alpha, over the
+// pixels opaque enough for their colour to be more than rounding) and the
+// pixels it reaches.
+struct Look
+{
+    double mass = 0.0, x = 0.0, y = 0.0;
+    double colourMass = 0.0;
+    std::array<double, 3> colour {};
+    juce::Rectangle<int> extent;
+};
+
+Look lookOf (const juce::Image& image)
+{
+    Look look;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto c = channels (image, x, y);
+            if (c[0] == 0)
+                continue;
+            look.mass += c[0];
+            look.x += c[0] * (x + 0.5);
+            look.y += c[0] * (y + 0.5);
+            if (c[0] >= 24)
+            {
+                look.colourMass += c[0];
+                for (size_t k = 0; k < 3; ++k)
+                    look.colour[k] += 255.0 * c[k + 1]; // premultiplied: alpha times the channel
+            }
+            look.extent = look.extent.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1)
+                                                : look.extent.getUnion ({ x, y, 1, 1 });
+        }
+    if (look.mass > 0.0)
+    {
+        look.x /= look.mass;
+        look.y /= look.mass;
+    }
+    if (look.colourMass > 0.0)
+        for (auto& channel : look.colour)
+            channel /= look.colourMass;
+    return look;
+}
+
+// The particle store holding `p` alone, drawn by the visual into an image, with
+// `scale` as the display's scale.
+juce::Image drawnParticle (AmpVisual& visual, const Particle& p, float scale)
+{
+    Access::particles (visual).assign (1, p);
+    juce::Image image (juce::Image::ARGB, (int) (width * scale), (int) (height * scale), true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    Access::drawParticles (visual, g);
+    return image;
+}
+
+juce::Image plainParticle (const Particle& p, double clock, float scale)
+{
+    juce::Image image (juce::Image::ARGB, (int) (width * scale), (int) (height * scale), true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    drawPlainParticle (g, p, clock);
+    return image;
+}
+
+bool stamped (int kind)
+{
+    return kind == AmpVisual::Mote || kind == AmpVisual::Ember || kind == AmpVisual::Ring;
+}
 } // namespace
 
-// Particles are drawn each inside a clip cut to its own size and skipped where
-// nothing would show: the pixels must be exactly those of the plain recipe,
-// whatever the kind, age, size, direction, and for particles partly or wholly
-// outside the component.
-TEST (AmpVisualDrawing, ParticlesDrawExactlyAsThePlainRecipe)
+// Every kind, age, size and direction, inside the component, across its edges
+// and wholly outside it, compared with the plain recipe drawn with the
+// framework's own calls. On a scaled display the particles are drawn in place
+// and their pixels must be exactly the recipe's; so must those of the kinds
+// drawn in place at 1:1. Circles and rings stamped from masks at 1:1 may
+// differ by the rounding of their radius and position only: the same amount
+// of colour, in the same place and the same hue, and nothing beyond the shape.
+TEST (AmpVisualDrawing, ParticlesDrawAsThePlainRecipe)
 {
     auto feed = makeFeed();
     auto visual = makeVisual (*feed);
@@ -358,28 +431,105 @@ TEST (AmpVisualDrawing, ParticlesDrawExactlyAsThePlainRecipe)
     };
     const float sizes[] = { 0.6f, 1.5f, 2.8f };
     const float lifeFractions[] = { 0.02f, 0.3f, 0.7f, 0.95f, 0.9999f };
-    for (int kind = AmpVisual::Mote; kind <= AmpVisual::Ring + 1; ++kind)
-        for (const auto& place : places)
-            for (const float size : sizes)
-                for (const float fraction : lifeFractions)
-                {
-                    SCOPED_TRACE (testing::Message() << "kind " << kind << " at " << place.x << ", " << place.y
-                                                     << " size " << size << " life " << fraction);
-                    const Particle p { place.x, place.y, place.vx, place.vy, 0.8f * fraction, 0.8f, size, 0.37f, kind };
-                    auto& particles = Access::particles (*visual);
-                    particles.assign (1, p);
+    for (const float scale : { 2.0f, 1.0f })
+        for (int kind = AmpVisual::Mote; kind <= AmpVisual::Ring + 1; ++kind)
+            for (const auto& place : places)
+                for (const float size : sizes)
+                    for (const float fraction : lifeFractions)
+                    {
+                        SCOPED_TRACE (testing::Message() << "scale " << scale << " kind " << kind << " at " << place.x << ", "
+                                                         << place.y << " size " << size << " life " << fraction);
+                        const Particle p { place.x, place.y, place.vx, place.vy, 0.8f * fraction, 0.8f, size, 0.37f, kind };
+                        const auto drawn = drawnParticle (*visual, p, scale);
+                        const auto plain = plainParticle (p, clock, scale);
+                        if (scale != 1.0f || ! stamped (kind))
+                        {
+                            ASSERT_EQ (largestDifference (drawn, plain), 0);
+                            continue;
+                        }
 
-                    juce::Image drawn (juce::Image::ARGB, width, height, true), plain (juce::Image::ARGB, width, height, true);
-                    {
-                        juce::Graphics g (drawn);
-                        Access::drawParticles (*visual, g);
+                        const auto a = lookOf (drawn), b = lookOf (plain);
+                        // A faint shape may lose or gain a few pixels of its fringe.
+                        ASSERT_NEAR (a.mass, b.mass, 0.08 * b.mass + 255.0 * 2.0);
+                        if (b.mass < 255.0 * 4.0)
+                            continue; // too little shows to judge where or what colour
+                        EXPECT_NEAR (a.x, b.x, 0.6);
+                        EXPECT_NEAR (a.y, b.y, 0.6);
+                        if (b.colourMass > 255.0)
+                        {
+                            for (size_t k = 0; k < 3; ++k)
+                                EXPECT_NEAR (a.colour[k], b.colour[k], 4.0) << "channel " << k;
+                        }
+                        EXPECT_TRUE (b.extent.expanded (1).contains (a.extent))
+                            << a.extent.toString() << " beyond " << b.extent.toString();
                     }
-                    {
-                        juce::Graphics g (plain);
-                        drawPlainParticle (g, p, clock);
-                    }
-                    ASSERT_EQ (largestDifference (drawn, plain), 0);
-                }
+}
+
+// Stamped particles wait in the layer while the particles drawn in place go
+// straight onto the picture: the layer must be laid over before each of them,
+// so that where they overlap each covers the ones spawned before it.
+TEST (AmpVisualDrawing, StampedAndInPlaceParticlesCoverOneAnotherInSpawnOrder)
+{
+    auto feed = makeFeed();
+    auto visual = makeVisual (*feed);
+    const double clock = 1.3;
+    Access::clock (*visual) = clock;
+    // Embers, a streak and a ring, all through (300, 100), alternating.
+    const std::vector<Particle> stack {
+        { 300.0f, 100.0f, 0.0f, 0.0f, 0.2f, 1.0f, 2.5f, 0.3f, AmpVisual::Ember },
+        { 300.0f, 100.0f, 150.0f, 0.0f, 0.1f, 1.0f, 1.0f, 0.5f, AmpVisual::Streak },
+        { 300.0f, 100.0f, 0.0f, 0.0f, 0.3f, 1.0f, 1.6f, 0.7f, AmpVisual::Ember },
+        { 300.0f, 100.0f, -300.0f, 80.0f, 0.2f, 1.0f, 1.0f, 0.9f, AmpVisual::Streak },
+        { 292.0f, 100.0f, 0.0f, 0.0f, 0.02f, 1.0f, 0.1f, 0.1f, AmpVisual::Ring },
+    };
+    Access::particles (*visual) = stack;
+    juce::Image drawn (juce::Image::ARGB, width, height, true), plain (juce::Image::ARGB, width, height, true);
+    {
+        juce::Graphics g (drawn);
+        Access::drawParticles (*visual, g);
+    }
+    {
+        juce::Graphics g (plain);
+        for (const auto& p : stack)
+            drawPlainParticle (g, p, clock);
+    }
+    // Each layer is opaque enough that a wrong order moves these pixels by far
+    // more than rounding does.
+    for (const auto& point : { juce::Point<int> (300, 100), { 297, 100 }, { 303, 99 }, { 296, 104 } })
+        EXPECT_LE (difference (channels (drawn, point.x, point.y), channels (plain, point.x, point.y)), 12)
+            << point.toString();
+}
+
+// The layer is cleared between paints only where it was drawn: after particles
+// have moved, died or been replaced, a paint shows exactly what a fresh visual
+// would, with nothing left over from the paints before.
+TEST (AmpVisualDrawing, StampedParticlesLeaveNothingBehindFromPaintToPaint)
+{
+    auto feed = makeFeed();
+    auto used = makeVisual (*feed, 4);
+    const auto particle = [] (float x, float y, int kind, float size)
+    { return Particle { x, y, 0.0f, 0.0f, 0.3f, 1.0f, size, 0.5f, kind }; };
+    const std::vector<std::vector<Particle>> frames {
+        { particle (40.0f, 30.0f, AmpVisual::Ring, 1.5f), particle (600.0f, 150.0f, AmpVisual::Ember, 2.0f) },
+        { particle (45.5f, 31.25f, AmpVisual::Ring, 1.4f) },
+        {},
+        { particle (width - 2.0f, height - 3.0f, AmpVisual::Mote, 1.8f), particle (100.0f, 100.0f, AmpVisual::Streak, 1.0f) },
+        { particle (100.0f, 100.0f, AmpVisual::Mote, 1.0f) },
+    };
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto paint = [&] (AmpVisual& visual)
+        {
+            Access::particles (visual) = frames[i];
+            juce::Image image (juce::Image::ARGB, width, height, true);
+            juce::Graphics g (image);
+            Access::drawParticles (visual, g);
+            return image;
+        };
+        auto fresh = makeVisual (*feed, 4);
+        EXPECT_EQ (largestDifference (paint (*used), paint (*fresh)), 0);
+    }
 }
 
 // The fades are kept as images between paints: after any change of size or

@@ -1,0 +1,215 @@
+#include "editor/AmpVisualParticleLayer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+// Masks are few (a shape's radius and phase repeat from frame to frame), but a
+// long run could meet many: past this many they are all made again as needed.
+constexpr size_t maxMasks = 6000;
+
+// The whole pixel at or left of v, and the rest rounded to 1/steps.
+std::pair<int, int> placed (float v, int steps)
+{
+    auto whole = (int) std::floor (v);
+    auto phase = (int) std::lround ((v - (float) whole) * (float) steps);
+    if (phase == steps)
+    {
+        ++whole;
+        phase = 0;
+    }
+    return { whole, phase };
+}
+} // namespace
+
+void AmpVisualParticleLayer::begin (int width, int height)
+{
+    if (image.getWidth() != width || image.getHeight() != height)
+    {
+        image = juce::Image (juce::Image::ARGB, width, height, true);
+        tilesAcross = (width + tileSize - 1) / tileSize;
+        tilesDown = (height + tileSize - 1) / tileSize;
+        usedTiles.assign ((size_t) (tilesAcross * tilesDown), 0);
+        return;
+    }
+
+    // Clear the tiles stamped before; the new marks start empty.
+    juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+    for (int ty = 0; ty < tilesDown; ++ty)
+        for (int tx = 0; tx < tilesAcross; ++tx)
+        {
+            auto& tile = usedTiles[(size_t) (ty * tilesAcross + tx)];
+            if (tile != 0)
+            {
+                const auto area = juce::Rectangle<int> (tx * tileSize, ty * tileSize, tileSize, tileSize)
+                                      .getIntersection (image.getBounds());
+                for (int y = area.getY(); y < area.getBottom(); ++y)
+                    std::memset (data.getPixelPointer (area.getX(), y), 0, (size_t) (area.getWidth() * data.pixelStride));
+            }
+            tile = 0;
+        }
+}
+
+void AmpVisualParticleLayer::markTiles (juce::Rectangle<int> area)
+{
+    area = area.getIntersection (image.getBounds());
+    if (area.isEmpty())
+        return;
+    for (int ty = area.getY() / tileSize; ty <= (area.getBottom() - 1) / tileSize; ++ty)
+        for (int tx = area.getX() / tileSize; tx <= (area.getRight() - 1) / tileSize; ++tx)
+            usedTiles[(size_t) (ty * tilesAcross + tx)] = 1;
+}
+
+// Whether a circle reaching `reach` from (x, y) touches the image; false for
+// positions too far out (or not finite) to be placed at all.
+static bool touches (const juce::Image& image, float x, float y, float reach)
+{
+    return x + reach > -1.0f && x - reach < (float) image.getWidth() + 1.0f
+        && y + reach > -1.0f && y - reach < (float) image.getHeight() + 1.0f;
+}
+
+void AmpVisualParticleLayer::fillCircle (float x, float y, float radius, juce::Colour colour)
+{
+    if (colour.isTransparent() || ! touches (image, x, y, std::abs (radius)))
+        return;
+    constexpr int radiusSteps = 8, phaseSteps = 4;
+    const auto [left, phaseX] = placed (x, phaseSteps);
+    const auto [top, phaseY] = placed (y, phaseSteps);
+    const auto& m = mask (radius, 0.0f, radiusSteps, phaseX, phaseY);
+    stamp (m, left - m.centre, top - m.centre, colour);
+}
+
+void AmpVisualParticleLayer::strokeCircle (float x, float y, float radius, float thickness, juce::Colour colour)
+{
+    if (colour.isTransparent() || ! touches (image, x, y, std::abs (radius) + thickness))
+        return;
+    constexpr int radiusSteps = 2;
+    const auto& m = mask (radius, thickness, radiusSteps, 0, 0);
+    stamp (m, (int) std::lround (x) - m.centre, (int) std::lround (y) - m.centre, colour);
+}
+
+const AmpVisualParticleLayer::Mask& AmpVisualParticleLayer::mask (float radius, float thickness, int radiusSteps,
+                                                                  int phaseX, int phaseY)
+{
+    const auto steps = (std::uint64_t) std::lround (std::abs (radius) * (float) radiusSteps);
+    const auto shape = (std::uint64_t) std::lround (thickness * 10.0f);
+    const auto key = (shape << 40) | (steps << 8) | (std::uint64_t) (phaseX << 4) | (std::uint64_t) phaseY;
+    if (const auto found = masks.find (key); found != masks.end())
+        return found->second;
+
+    if (masks.size() >= maxMasks)
+        masks.clear();
+
+    // Drawn by the renderer itself, so the coverages are its own.
+    const float r = (float) steps / (float) radiusSteps;
+    const float reach = r + 0.5f * thickness;
+    Mask m;
+    m.centre = (int) std::ceil (reach) + 2;
+    m.size = 2 * m.centre + 2;
+    juce::Image drawn (juce::Image::SingleChannel, m.size, m.size, true);
+    {
+        juce::Graphics g (drawn);
+        g.setColour (juce::Colours::white);
+        const float cx = (float) m.centre + (float) phaseX / 4.0f, cy = (float) m.centre + (float) phaseY / 4.0f;
+        if (thickness > 0.0f)
+            g.drawEllipse (cx - r, cy - r, 2.0f * r, 2.0f * r, thickness);
+        else
+            g.fillEllipse (cx - r, cy - r, 2.0f * r, 2.0f * r);
+    }
+
+    // Each row's runs of covered pixels: an outline's rows are mostly empty
+    // between its two sides, so gaps of a few pixels split the runs.
+    const juce::Image::BitmapData data (drawn, juce::Image::BitmapData::readOnly);
+    m.coverage.resize ((size_t) (m.size * m.size));
+    for (int row = 0; row < m.size; ++row)
+    {
+        auto* line = m.coverage.data() + row * m.size;
+        for (int x = 0; x < m.size; ++x)
+            line[x] = *data.getPixelPointer (x, row);
+
+        int x = 0;
+        while (x < m.size)
+        {
+            while (x < m.size && line[x] == 0)
+                ++x;
+            if (x == m.size)
+                break;
+            const int start = x;
+            int end = x, gap = 0;
+            for (; x < m.size && gap < 4; ++x)
+            {
+                if (line[x] != 0)
+                {
+                    end = x + 1;
+                    gap = 0;
+                }
+                else
+                {
+                    ++gap;
+                }
+            }
+            m.spans.push_back ({ row, start, end });
+            x = end;
+        }
+    }
+    return masks.emplace (key, std::move (m)).first->second;
+}
+
+// Each covered pixel blends the colour in at its coverage, as the renderer's
+// solid fills do (whole coverage without scaling the colour at all).
+void AmpVisualParticleLayer::stamp (const Mask& m, int left, int top, juce::Colour colour)
+{
+    const auto bounds = image.getBounds();
+    if (colour.isTransparent() || ! bounds.intersects (juce::Rectangle<int> (left, top, m.size, m.size)))
+        return;
+    markTiles ({ left, top, m.size, m.size });
+
+    const auto source = colour.getPixelARGB();
+    juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+    for (const auto& span : m.spans)
+    {
+        const int y = top + span.row;
+        if (y < 0 || y >= bounds.getHeight())
+            continue;
+        const int x0 = std::max (left + span.x0, 0), x1 = std::min (left + span.x1, bounds.getWidth());
+        auto* dest = reinterpret_cast<juce::PixelARGB*> (data.getPixelPointer (x0, y));
+        const auto* cover = m.coverage.data() + span.row * m.size + (x0 - left);
+        for (int x = x0; x < x1; ++x, ++dest, ++cover)
+        {
+            if (*cover == 255)
+                dest->blend (source);
+            else if (*cover != 0)
+                dest->blend (source, (juce::uint32) *cover);
+        }
+    }
+}
+
+void AmpVisualParticleLayer::drawOnto (juce::Graphics& g)
+{
+    usedArea.clear();
+    for (int ty = 0; ty < tilesDown; ++ty)
+    {
+        int runStart = -1;
+        for (int tx = 0; tx <= tilesAcross; ++tx)
+        {
+            const bool used = tx < tilesAcross && usedTiles[(size_t) (ty * tilesAcross + tx)] != 0;
+            if (used && runStart < 0)
+                runStart = tx;
+            if (! used && runStart >= 0)
+            {
+                usedArea.addWithoutMerging (juce::Rectangle<int> (runStart * tileSize, ty * tileSize, (tx - runStart) * tileSize, tileSize)
+                                                .getIntersection (image.getBounds()));
+                runStart = -1;
+            }
+        }
+    }
+    if (usedArea.isEmpty())
+        return;
+
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (usedArea);
+    g.setOpacity (1.0f);
+    g.drawImageAt (image, 0, 0);
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+// An image the amp visual stamps its round particles into, laid over the
+// picture in one go once they are stamped.
+//
+// Up to 260 particles are drawn every frame, and the renderer builds a fresh
+// scan-line table for every shape it fills, which costs far more than the few
+// pixels a particle covers. Here filled circles and circle outlines are stamped
+// instead from coverage masks that the renderer drew once, at a radius rounded
+// to 1/8 px (outlines to 1/2 px) and a centre placed to 1/4 px (outlines to
+// whole pixels). A mask's pixels blend the colour in exactly as the renderer's
+// own fill blends it at those coverages, so a stamp differs from the shape
+// drawn in place only by that rounding.
+//
+// Stamping into an image that starts transparent and then laying the image
+// over the picture gives the picture that drawing each shape over it in turn
+// would (the blend is associative), up to the rounding of the blends. Only the
+// 32 px tiles that stamps touched are cleared and laid over.
+class AmpVisualParticleLayer
+{
+public:
+    // Starts a layer of width x height: clears what was stamped before.
+    void begin (int width, int height);
+
+    // A filled circle and a circle outline, stamped from masks.
+    void fillCircle (float x, float y, float radius, juce::Colour);
+    void strokeCircle (float x, float y, float radius, float thickness, juce::Colour);
+
+    // Lays what was stamped since begin over `g`, at the component's origin.
+    void drawOnto (juce::Graphics& g);
+
+private:
+    struct Span
+    {
+        int row, x0, x1; // mask pixels [x0, x1) of the row, not all empty
+    };
+
+    struct Mask
+    {
+        int size = 0;       // square, size x size
+        int centre = 0;     // the shape's centre lies at (centre + phase x, centre + phase y) within it
+        std::vector<std::uint8_t> coverage;
+        std::vector<Span> spans;
+    };
+
+    const Mask& mask (float radius, float thickness, int radiusSteps, int phaseX, int phaseY);
+    void stamp (const Mask&, int left, int top, juce::Colour);
+    void markTiles (juce::Rectangle<int> area);
+
+    static constexpr int tileSize = 32;
+    // Masks made so far. The key packs the shape (0 for a fill, else the
+    // outline thickness in 1/10 px), the radius in steps and the phases.
+    std::unordered_map<std::uint64_t, Mask> masks;
+    juce::Image image;
+    int tilesAcross = 0, tilesDown = 0;
+    std::vector<std::uint8_t> usedTiles; // 1 for each tile stamped since begin, row by row
+    juce::RectangleList<int> usedArea;
+};
