@@ -124,15 +124,20 @@ juce::File SettingsStore::chooserFolder() noexcept
     return folder;
 }
 
-void SettingsStore::setCalibrateInput (bool on) noexcept
+void SettingsStore::changeAndSave (const std::function<void (Values&)>& change) noexcept
 {
     const juce::ScopedLock sl (lock);
-    guarded ([this, on] {
+    guarded ([this, &change] {
         ensureOpen();
         reloadIfChangedLocked();
-        values.calibrateInput = on;
+        change (values);
         save();
     });
+}
+
+void SettingsStore::setCalibrateInput (bool on) noexcept
+{
+    changeAndSave ([on] (Values& v) { v.calibrateInput = on; });
 }
 
 void SettingsStore::setInterfaceDbu (double dbu) noexcept
@@ -140,24 +145,12 @@ void SettingsStore::setInterfaceDbu (double dbu) noexcept
     if (! std::isfinite (dbu))
         return;
 
-    const juce::ScopedLock sl (lock);
-    guarded ([this, dbu] {
-        ensureOpen();
-        reloadIfChangedLocked();
-        values.interfaceDbu = clampInterfaceDbu (dbu);
-        save();
-    });
+    changeAndSave ([dbu] (Values& v) { v.interfaceDbu = clampInterfaceDbu (dbu); });
 }
 
 void SettingsStore::setLastFolder (const juce::String& folder) noexcept
 {
-    const juce::ScopedLock sl (lock);
-    guarded ([this, &folder] {
-        ensureOpen();
-        reloadIfChangedLocked();
-        values.lastFolder = folder;
-        save();
-    });
+    changeAndSave ([&folder] (Values& v) { v.lastFolder = folder; });
 }
 
 void SettingsStore::publishInterfaceDbu (double dbu) noexcept

@@ -3,6 +3,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // The input calibration as the audio thread reads it, once per block. Written
@@ -101,6 +102,8 @@ private:
     void save();
     void reloadIfChangedLocked();
     void publish() const noexcept;
+    // One setter's change: on the latest file's values, then written.
+    void changeAndSave (const std::function<void (Values&)>& change) noexcept;
 
     const juce::File location;
     juce::CriticalSection lock;                  // guards every member below and the file
