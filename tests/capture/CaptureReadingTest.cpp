@@ -307,7 +307,9 @@ TEST (CaptureReading, DescriptionAndCabinetFromTheRecord)
 
 TEST (CaptureReading, AStopRequestEndsALongRead)
 {
-    // A large LSTM: its warm-up and loudness estimate take seconds, one block of them a few milliseconds.
+    // A large LSTM: its warm-up and loudness estimate take seconds, one block
+    // of them a few milliseconds. It is stopped once well past parsing, which
+    // no stop request ends (slower in an instrumented build).
     ScratchFolder scratch;
     const auto path = scratch.write ("large.nam", lstmCapture (1, 256, 11));
 
@@ -322,7 +324,7 @@ TEST (CaptureReading, AStopRequestEndsALongRead)
         finished = true;
     });
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    std::this_thread::sleep_for (std::chrono::milliseconds (instrumentedBuild ? 6000 : 1500));
     const bool finishedEarly = finished.load();
     const auto stoppedAt = std::chrono::steady_clock::now();
     stop = true;
