@@ -124,7 +124,8 @@ void KeltoProcessor::reportRestoredValues (const juce::ValueTree& state)
         if (ranged == nullptr)
             continue;
         const auto saved = state.getChildWithProperty ("id", ranged->getParameterID()).getProperty ("value");
-        const float target = saved.isVoid() ? ranged->getDefaultValue() : ranged->convertTo0to1 ((float) (double) saved);
+        const float target = saved.isVoid() ? ranged->getDefaultValue()
+                                            : ranged->convertTo0to1 ((float) StateBlob::readNumber (saved));
         if (ranged->getValue() != target)
             ranged->setValueNotifyingHost (target);
     }
