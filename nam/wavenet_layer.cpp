@@ -35,6 +35,37 @@ void apply_by_channel (const activations::Activation& activation, bool column_wa
         activation.apply (MatrixBlock (block.col (j)));
 }
 
+// The kernels' form of an activation that a product can apply as it stores
+// its result: false for the kinds it cannot.
+bool kernel_activation (const ActivationConfig& config, int rows, kernels::ActivationKind& kind, std::vector<float>& slopes)
+{
+    using kernels::ActivationKind;
+    switch (config.type)
+    {
+        case ActivationType::Tanh: kind = ActivationKind::tanh; return true;
+        case ActivationType::Sigmoid: kind = ActivationKind::sigmoid; return true;
+        case ActivationType::SiLU: kind = ActivationKind::swish; return true;
+        case ActivationType::Hardtanh: kind = ActivationKind::hardtanh; return true;
+        case ActivationType::ReLU: kind = ActivationKind::relu; return true;
+        case ActivationType::LeakyReLU:
+        case ActivationType::PReLU:
+        {
+            // By channel, as the layer applies them: row r takes slope r mod n.
+            std::vector<float> given { config.negative_slope.value_or (0.01f) };
+            if (config.type == ActivationType::PReLU && config.negative_slopes)
+                given = *config.negative_slopes;
+            if (given.empty())
+                return false;
+            kind = ActivationKind::leaky;
+            slopes.resize (static_cast<std::size_t> (rows));
+            for (std::size_t r = 0; r < slopes.size(); ++r)
+                slopes[r] = given[r % given.size()];
+            return true;
+        }
+        default: return false;
+    }
+}
+
 std::unique_ptr<FiLM> make_film (const FiLMParams& params, int condition_size, int dim)
 {
     if (! params.active)
@@ -188,6 +219,15 @@ Layer::Layer (const LayerParams& p)
         for (int s = 0; s < p.condition_size; ++s)
             conv_mixin_product.set_input_offset (p.kernel_size * p.channels + s, p.channels + s);
     }
+    if (fused_conv && p.gating_mode == GatingMode::none && ! activation_pre_film)
+    {
+        kernels::ActivationKind kind {};
+        std::vector<float> slopes;
+        fused_activation = kernel_activation (p.activation, width, kind, slopes);
+        if (fused_activation)
+            conv_mixin_product.set_activation (kind, slopes);
+        fused_head_sum = fused_activation && head_from_hidden && ! activation_post_film;
+    }
     if (fused_layer1x1)
     {
         layer1x1_product.set_shape (p.channels, p.bottleneck);
@@ -325,8 +365,9 @@ void Layer::set_weights (WeightCursor& weights)
     pack_weights();
 }
 
-void Layer::process (const ConstMatrixView& input, const ConstMatrixView& condition, int n)
+bool Layer::process (const ConstMatrixView& input, const ConstMatrixView& condition, int n, Eigen::MatrixXf* head_sum)
 {
+    const bool add_head = fused_head_sum && head_sum != nullptr;
     if (fused_conv)
     {
         // hidden = bias + sum over taps of W_k x input(delay k) + mixin x condition, in one product.
@@ -342,12 +383,14 @@ void Layer::process (const ConstMatrixView& input, const ConstMatrixView& condit
         const float* source = conv_pre_film ? conv_pre_film->get_output().data() : input.data();
         const long source_stride = conv_pre_film ? channels : static_cast<long> (input.outerStride());
         write_columns (source, source_stride, condition.data(), static_cast<long> (condition.outerStride()), n);
-        conv_mixin_product.run (history.col (write_position).data(), history.rows(), n, hidden.data(), width);
+        conv_mixin_product.run (history.col (write_position).data(), history.rows(), n, hidden.data(), width, nullptr, 0,
+                                add_head ? head_sum->data() : nullptr, add_head ? head_sum->rows() : 0);
         write_position += n;
     }
     else
         process_convolution_and_mixin (input, condition, n);
     finish (input, condition, n);
+    return add_head;
 }
 
 void Layer::process_convolution_and_mixin (const ConstMatrixView& input, const ConstMatrixView& condition, int n)
@@ -402,8 +445,9 @@ void Layer::finish (const ConstMatrixView& input, const ConstMatrixView& conditi
     switch (gating_mode)
     {
         case GatingMode::none:
-            // By channel, as in the gated and blended modes.
-            apply_by_channel (*activation, needs_column_walk (*activation, static_cast<int> (h.rows())), MatrixBlock (h));
+            // By channel, as in the gated and blended modes (unless the product already applied it).
+            if (! fused_activation)
+                apply_by_channel (*activation, needs_column_walk (*activation, static_cast<int> (h.rows())), MatrixBlock (h));
             break;
         case GatingMode::gated:
             gating->apply (h, a);

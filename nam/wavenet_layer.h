@@ -154,7 +154,10 @@ public:
     void set_weights (WeightCursor& weights);
 
     // input: channels x num_frames; condition: condition_size x num_frames.
-    void process (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
+    // Given the layer array's head sum (head width x max block), the layer may
+    // add its head output into it as it computes it: returns true when it did.
+    bool process (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames,
+                  Eigen::MatrixXf* head_sum = nullptr);
 
     const Eigen::MatrixXf& get_residual_output() const noexcept { return residual_out; }
     // The block the layer array sums into its head: `hidden` when the head is
@@ -218,6 +221,11 @@ private:
     int look_back = 0;
     Eigen::VectorXf snapshot;
     bool snapshot_held = false;
+    // The plain element-wise activations are applied by that product as it
+    // stores `hidden`, which it then also adds into the head sum when the head
+    // is read from `hidden` unmodulated.
+    bool fused_activation = false;
+    bool fused_head_sum = false;
     // Likewise residual = input + layer1x1(A) in one pass when nothing modulates layer1x1.
     bool fused_layer1x1 = false;
     PackedProduct layer1x1_product;

@@ -235,8 +235,8 @@ void LayerArray::process (const ConstMatrixView& input, const ConstMatrixView& c
     const Eigen::MatrixXf* layer_input = &rechannel.get_output();
     for (auto& layer : layers)
     {
-        layer.process (*layer_input, condition, n);
-        heads += layer.get_head_output().topRows (head_width).leftCols (n);
+        if (! layer.process (*layer_input, condition, n, &head_sum))
+            heads += layer.get_head_output().topRows (head_width).leftCols (n);
         layer_input = &layer.get_residual_output();
     }
     array_out.leftCols (n) = layer_input->leftCols (n);
