@@ -219,77 +219,116 @@ inline void product_rows (const ProductView& m, const float* base, long stride, 
 }
 
 //==============================================================================
-// One frame of one LSTM layer, for hidden units in groups of G registers:
-// the gates of a group are summed in K interleaved chains (shorter
-// dependency chains on the one serial path), activated and applied to the
-// cell state in registers. `input` holds the layer's inputs, `previous` the
-// hidden state before this frame; the new one goes to `next`.
+// The gates of G packets of hidden units (rows row0 .. row0 + G x lanes of
+// each gate) for one frame: bias + W x (input, previous hidden state), summed
+// in K interleaved chains so the one serial path through the frames has
+// shorter dependency chains.
 template <class S, int G, int K>
-inline void lstm_layer_step (const LstmLayerView& layer, int inputs, int hidden, int gate_stride, const float* input,
-                             const float* previous, float* next) noexcept
+inline void lstm_gates (const LstmLayerView& layer, int inputs, int hidden, int gate_stride, const float* input,
+                        const float* previous, int row0, typename S::V (&z)[4][G]) noexcept
 {
     using V = typename S::V;
     constexpr int L = S::lanes;
-    const int packets = (hidden + L - 1) / L;
+    V acc[K][4][G];
+#pragma GCC unroll 16
+    for (int q = 0; q < 4; ++q)
+#pragma GCC unroll 16
+        for (int g = 0; g < G; ++g)
+        {
+            acc[0][q][g] = S::load (layer.bias + q * gate_stride + row0 + g * L);
+#pragma GCC unroll 16
+            for (int k = 1; k < K; ++k)
+                acc[k][q][g] = S::zero();
+        }
 
-    for (int first = 0; first < packets; first += G)
+    const long column_floats = 4L * gate_stride;
+    const float* w = layer.weights + row0;
+    const auto accumulate = [&] (int chain, const float* column, V value)
     {
-        const int row0 = first * L;
-        V acc[K][4][G];
 #pragma GCC unroll 16
         for (int q = 0; q < 4; ++q)
 #pragma GCC unroll 16
             for (int g = 0; g < G; ++g)
-            {
-                acc[0][q][g] = S::load (layer.bias + q * gate_stride + row0 + g * L);
+                acc[chain][q][g] = S::fmadd (S::load (column + q * gate_stride + g * L), value, acc[chain][q][g]);
+    };
+    // The inputs do not depend on the previous frame: they start chain 0.
+    for (int d = 0; d < inputs; ++d)
+        accumulate (0, w + d * column_floats, S::broadcast (input + d));
+    w += layer.input_size * column_floats;
+    int d = 0;
+    for (; d + K <= hidden; d += K, w += K * column_floats)
 #pragma GCC unroll 16
-                for (int k = 1; k < K; ++k)
-                    acc[k][q][g] = S::zero();
-            }
+        for (int k = 0; k < K; ++k)
+            accumulate (k, w + k * column_floats, S::broadcast (previous + d + k));
+    for (; d < hidden; ++d, w += column_floats)
+        accumulate (0, w, S::broadcast (previous + d));
 
-        const auto accumulate = [&] (int chain, int column, V value)
-        {
-            const float* w = layer.weights + static_cast<long> (column) * 4 * gate_stride + row0;
 #pragma GCC unroll 16
-            for (int q = 0; q < 4; ++q)
-#pragma GCC unroll 16
-                for (int g = 0; g < G; ++g)
-                    acc[chain][q][g] = S::fmadd (S::load (w + q * gate_stride + g * L), value, acc[chain][q][g]);
-        };
-        // The inputs do not depend on the previous frame: they start chain 0.
-        for (int d = 0; d < inputs; ++d)
-            accumulate (0, d, S::broadcast (input + d));
-        int d = 0;
-        for (; d + K <= hidden; d += K)
-#pragma GCC unroll 16
-            for (int k = 0; k < K; ++k)
-                accumulate (k, layer.input_size + d + k, S::broadcast (previous + d + k));
-        for (; d < hidden; ++d)
-            accumulate (0, layer.input_size + d, S::broadcast (previous + d));
-
-        const auto half = S::set1 (0.5f);
+    for (int q = 0; q < 4; ++q)
 #pragma GCC unroll 16
         for (int g = 0; g < G; ++g)
         {
-            V z[4];
+            z[q][g] = acc[0][q][g];
 #pragma GCC unroll 16
-            for (int q = 0; q < 4; ++q)
-            {
-                z[q] = acc[0][q][g];
-#pragma GCC unroll 16
-                for (int k = 1; k < K; ++k)
-                    z[q] = S::add (z[q], acc[k][q][g]);
-            }
-            // Input, forget and output gates were stored halved: sigmoid = (1 + tanh) / 2.
-            const V input_gate = S::fmadd (half, tanh_of<S> (z[0]), half);
-            const V forget_gate = S::fmadd (half, tanh_of<S> (z[1]), half);
-            const V candidate = tanh_of<S> (z[2]);
-            const V output_gate = S::fmadd (half, tanh_of<S> (z[3]), half);
-            float* cell = layer.cell + row0 + g * L;
-            const V c = S::fmadd (input_gate, candidate, S::mul (forget_gate, S::load (cell)));
-            S::store (cell, c);
-            S::store (next + row0 + g * L, S::mul (output_gate, tanh_of<S> (c)));
+            for (int k = 1; k < K; ++k)
+                z[q][g] = S::add (z[q][g], acc[k][q][g]);
         }
+}
+
+// The cell update of one packet from its gates: the input, forget and output
+// gates were stored halved, sigmoid(z) = (1 + tanh(z / 2)) / 2.
+template <class S>
+inline void lstm_update (typename S::V zi, typename S::V zf, typename S::V zg, typename S::V zo, float* cell,
+                         float* next) noexcept
+{
+    const auto half = S::set1 (0.5f);
+    const auto input_gate = S::fmadd (half, tanh_of<S> (zi), half);
+    const auto forget_gate = S::fmadd (half, tanh_of<S> (zf), half);
+    const auto candidate = tanh_of<S> (zg);
+    const auto output_gate = S::fmadd (half, tanh_of<S> (zo), half);
+    const auto c = S::fmadd (input_gate, candidate, S::mul (forget_gate, S::load (cell)));
+    S::store (cell, c);
+    S::store (next, S::mul (output_gate, tanh_of<S> (c)));
+}
+
+// One frame of one LSTM layer: `input` holds the layer's inputs, `previous`
+// the hidden state before this frame; the new one goes to `next`. When one
+// group of G packets covers the layer its gates stay in registers; otherwise
+// every group's gates are computed first (the multiply-adds of all groups
+// then overlap) and kept in `gates`, then every packet is updated. G x lanes
+// must divide the gate stride.
+template <class S, int G, int K>
+inline void lstm_layer_step (const LstmLayerView& layer, int inputs, int hidden, int gate_stride, const float* input,
+                             const float* previous, float* next, float* gates) noexcept
+{
+    using V = typename S::V;
+    constexpr int L = S::lanes;
+    const int packets = (hidden + L - 1) / L;
+    if (packets <= G)
+    {
+        V z[4][G];
+        lstm_gates<S, G, K> (layer, inputs, hidden, gate_stride, input, previous, 0, z);
+#pragma GCC unroll 16
+        for (int g = 0; g < G; ++g)
+            if (g * L < hidden)
+                lstm_update<S> (z[0][g], z[1][g], z[2][g], z[3][g], layer.cell + g * L, next + g * L);
+        return;
+    }
+    for (int first = 0; first < packets; first += G)
+    {
+        V z[4][G];
+        lstm_gates<S, G, K> (layer, inputs, hidden, gate_stride, input, previous, first * L, z);
+#pragma GCC unroll 16
+        for (int q = 0; q < 4; ++q)
+#pragma GCC unroll 16
+            for (int g = 0; g < G; ++g)
+                S::store (gates + q * gate_stride + first * L + g * L, z[q][g]);
+    }
+    for (int p = 0; p < packets; ++p)
+    {
+        const int row = p * L;
+        lstm_update<S> (S::load (gates + row), S::load (gates + gate_stride + row), S::load (gates + 2 * gate_stride + row),
+                        S::load (gates + 3 * gate_stride + row), layer.cell + row, next + row);
     }
 }
 
@@ -316,7 +355,8 @@ void lstm_run (const LstmView& m, const double* const* input, double* const* out
         {
             const LstmLayerView& layer = m.layers[l];
             float* next = odd ? layer.hidden : layer.hidden_alt;
-            lstm_layer_step<S, G, K> (layer, inputs, m.hidden, stride, layer_input, odd ? layer.hidden_alt : layer.hidden, next);
+            lstm_layer_step<S, G, K> (layer, inputs, m.hidden, stride, layer_input, odd ? layer.hidden_alt : layer.hidden, next,
+                                      m.gate_scratch);
             layer_input = next;
             inputs = m.hidden;
         }

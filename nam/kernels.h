@@ -6,10 +6,39 @@
 // through `active()`; the views below hand over raw pointers, so the kernel
 // files need nothing but the register wrappers.
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 namespace nam::kernels
 {
+// Storage for the kernels' operands, on whole cache lines: a vector register
+// read from it never straddles two lines.
+template <typename T>
+struct CacheLineAllocator
+{
+    using value_type = T;
+    static constexpr std::align_val_t alignment { 64 };
+
+    CacheLineAllocator() = default;
+    template <typename U>
+    CacheLineAllocator (const CacheLineAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate (std::size_t count) { return static_cast<T*> (::operator new (count * sizeof (T), alignment)); }
+    void deallocate (T* pointer, std::size_t) noexcept { ::operator delete (pointer, alignment); }
+
+    template <typename U>
+    bool operator== (const CacheLineAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+using AlignedFloats = std::vector<float, CacheLineAllocator<float>>;
+
 enum class InstructionSet
 {
     portable,  // plain C++, for other processors
@@ -67,7 +96,7 @@ struct ProductTarget
 //==============================================================================
 // One LSTM layer, packed: column d of the gate matrix (input_size + hidden
 // columns) holds the four gates' rows, each gate padded to `gate_stride`
-// rows (a multiple of 16) with zeros. The rows of the three sigmoid gates
+// rows (a multiple of 16) with zeros; its columns are 4 x gate_stride apart. The rows of the three sigmoid gates
 // (input, forget, output) and their biases are stored halved, since
 // sigmoid(z) = (1 + tanh(z / 2)) / 2.
 struct LstmLayerView
@@ -91,6 +120,7 @@ struct LstmView
     const float* head_weight = nullptr; // out_channels rows of gate_stride values (padding 0)
     const float* head_bias = nullptr;
     float* input_scratch = nullptr; // in_channels floats
+    float* gate_scratch = nullptr;  // 4 x gate_stride floats
 };
 
 //==============================================================================

@@ -20,14 +20,12 @@ void product (const ProductView& m, const float* base, long stride, int n, const
 
 void lstm (const LstmView& m, const double* const* input, double* const* output, int n) noexcept
 {
-    // Sixteen gate accumulators: the chains split four ways, or two packets in two.
+    // Sixteen gate accumulators: one packet of hidden units in four chains, or
+    // two packets in two when that covers the layer. Eight units take half a
+    // 512-bit register: eight lanes.
     if (m.hidden <= Float8::lanes)
-    {
         lstm_run<Float8, 1, 4> (m, input, output, n);
-        return;
-    }
-    const int packets = (m.hidden + Float16::lanes - 1) / Float16::lanes;
-    if (packets % 2 == 0)
+    else if (m.hidden > Float16::lanes && m.hidden <= 2 * Float16::lanes)
         lstm_run<Float16, 2, 2> (m, input, output, n);
     else
         lstm_run<Float16, 1, 4> (m, input, output, n);

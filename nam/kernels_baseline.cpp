@@ -23,9 +23,9 @@ void product (const ProductView& m, const float* base, long stride, int n, const
 
 void lstm (const LstmView& m, const double* const* input, double* const* output, int n) noexcept
 {
-    // Eight gate accumulators: one packet of hidden units in two chains, or two in one.
-    const int packets = (m.hidden + Wide::lanes - 1) / Wide::lanes;
-    if (packets % 2 == 0)
+    // Eight gate accumulators: two packets of hidden units in one chain each
+    // when that covers the layer, else one packet at a time in two chains.
+    if (m.hidden > Wide::lanes && m.hidden <= 2 * Wide::lanes)
         lstm_run<Wide, 2, 1> (m, input, output, n);
     else
         lstm_run<Wide, 1, 2> (m, input, output, n);

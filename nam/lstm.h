@@ -56,12 +56,13 @@ private:
     int hidden_size = 0;
     int gate_stride = 0; // hidden_size rounded up to whole registers
     std::vector<std::size_t> layer_offsets; // where each layer's packed gate columns start
-    std::vector<float> gate_weights;
-    std::vector<float> gate_biases; // 4 x gate_stride per layer
-    std::vector<float> states;      // hidden, its alternate and cell, gate_stride each, per layer
-    std::vector<float> head_weight; // out_channels x gate_stride
+    kernels::AlignedFloats gate_weights;
+    kernels::AlignedFloats gate_biases; // 4 x gate_stride per layer
+    kernels::AlignedFloats states;      // hidden, its alternate and cell, gate_stride each, per layer
+    kernels::AlignedFloats head_weight; // out_channels x gate_stride
     std::vector<float> head_bias;
     std::vector<float> input_scratch;
+    kernels::AlignedFloats gate_scratch;
     std::vector<kernels::LstmLayerView> layer_views;
     kernels::LstmView view;
 };

@@ -45,10 +45,10 @@ private:
     int rows = 0;
     int depth = 0;
     std::size_t padded_rows = 0;
-    std::vector<float> weights; // depth x padded_rows, one input row after another
-    std::vector<float> bias;    // padded_rows
+    kernels::AlignedFloats weights; // depth x padded_rows, one input row after another
+    kernels::AlignedFloats bias;    // padded_rows
     std::vector<long> offsets;  // depth
     kernels::ActivationKind activation = kernels::ActivationKind::identity;
-    std::vector<float> row_slopes; // padded_rows, for the leaky kinds
+    kernels::AlignedFloats row_slopes; // padded_rows, for the leaky kinds
 };
 } // namespace nam::wavenet
