@@ -23,9 +23,11 @@ void product (const ProductView& m, const float* base, long stride, int n, const
 
 void lstm (const LstmView& m, const double* const* input, double* const* output, int n) noexcept
 {
-    // Eight gate accumulators: two packets of hidden units in one chain each
-    // when that covers the layer, else one packet at a time in two chains.
-    if (m.hidden > Wide::lanes && m.hidden <= 2 * Wide::lanes)
+    // Eight gate accumulators: two packets of hidden units at a time in one
+    // chain each (each broadcast input then meets eight weight registers; the
+    // loads are what limits), or one packet in two chains when the count is odd.
+    const int packets = (m.hidden + Wide::lanes - 1) / Wide::lanes;
+    if (packets % 2 == 0)
         lstm_run<Wide, 2, 1> (m, input, output, n);
     else
         lstm_run<Wide, 1, 2> (m, input, output, n);
