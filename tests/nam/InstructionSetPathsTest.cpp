@@ -28,6 +28,21 @@ std::string scientific (double value)
     return text;
 }
 
+// The stored outputs come from an optimised build. The sanitizer trees build
+// at -O1, where the compiler fuses fewer of Eigen's own multiply-adds (the
+// parts the kernels do not run), which alone moves a model by about 1e-6.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double stored_output_tolerance = 3e-6;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr double stored_output_tolerance = 3e-6;
+#else
+constexpr double stored_output_tolerance = 1e-6;
+#endif
+#else
+constexpr double stored_output_tolerance = 1e-6;
+#endif
+
 class InstructionSetPath : public testing::TestWithParam<InstructionSet>
 {
 protected:
@@ -126,7 +141,7 @@ TEST_P (InstructionSetPath, EveryReferenceModelGivesItsStoredOutput)
         }
         ASSERT_GT (energy, 0.0);
         const double relative_rms = std::sqrt (difference / energy);
-        EXPECT_LE (relative_rms, 1e-6);
+        EXPECT_LE (relative_rms, stored_output_tolerance);
         worst = std::max (worst, relative_rms);
     }
     RecordProperty ("worst_relative_rms", scientific (worst));
