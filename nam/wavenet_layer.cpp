@@ -273,22 +273,6 @@ void Layer::pack_weights()
     }
 }
 
-void Layer::write_columns (const float* input, long input_stride, const float* condition, long condition_stride, int n)
-{
-    // Plain loops: each history column is short and not vector-aligned, where
-    // a general block copy spends its time lining up.
-    const long rows = history.rows();
-    const long condition_rows = rows - channels;
-    float* column = history.data() + static_cast<long> (write_position) * rows;
-    for (int j = 0; j < n; ++j, column += rows, input += input_stride, condition += condition_stride)
-    {
-        for (long r = 0; r < channels; ++r)
-            column[r] = input[r];
-        for (long r = 0; r < condition_rows; ++r)
-            column[channels + r] = condition[r];
-    }
-}
-
 void Layer::take_snapshot()
 {
     if (fused_conv)
@@ -365,6 +349,28 @@ void Layer::set_weights (WeightCursor& weights)
     pack_weights();
 }
 
+float* Layer::input_columns (const ConstMatrixView& condition, int n)
+{
+    if (write_position + n > history.cols())
+    {
+        // Only the newest look_back columns are read again; they lie after the front.
+        if (look_back > 0)
+            history.leftCols (look_back) = history.middleCols (write_position - look_back, look_back);
+        write_position = look_back;
+    }
+    // The condition beneath each frame's input, with plain loops: the columns
+    // are short and not vector-aligned, where a block copy spends its time lining up.
+    const long rows = history.rows();
+    float* first = history.data() + static_cast<long> (write_position) * rows;
+    const long condition_stride = condition.outerStride();
+    const float* source = condition.data();
+    float* column = first;
+    for (int j = 0; j < n; ++j, column += rows, source += condition_stride)
+        for (long r = 0; r < condition_size; ++r)
+            column[channels + r] = source[r];
+    return first;
+}
+
 bool Layer::process (const ConstMatrixView& input, const ConstMatrixView& condition, int n, Eigen::MatrixXf* head_sum)
 {
     const bool add_head = fused_head_sum && head_sum != nullptr;
@@ -373,17 +379,14 @@ bool Layer::process (const ConstMatrixView& input, const ConstMatrixView& condit
         // hidden = bias + sum over taps of W_k x input(delay k) + mixin x condition, in one product.
         if (conv_pre_film)
             conv_pre_film->process (input, condition, n);
-        if (write_position + n > history.cols())
-        {
-            // Only the newest look_back columns are read again; they lie after the front.
-            if (look_back > 0)
-                history.leftCols (look_back) = history.middleCols (write_position - look_back, look_back);
-            write_position = look_back;
-        }
+        float* column = input_columns (condition, n);
         const float* source = conv_pre_film ? conv_pre_film->get_output().data() : input.data();
         const long source_stride = conv_pre_film ? channels : static_cast<long> (input.outerStride());
-        write_columns (source, source_stride, condition.data(), static_cast<long> (condition.outerStride()), n);
-        conv_mixin_product.run (history.col (write_position).data(), history.rows(), n, hidden.data(), width, nullptr, 0,
+        const long rows = history.rows();
+        for (int j = 0; j < n; ++j, column += rows, source += source_stride)
+            for (long r = 0; r < channels; ++r)
+                column[r] = source[r];
+        conv_mixin_product.run (history.col (write_position).data(), rows, n, hidden.data(), width, nullptr, 0,
                                 add_head ? head_sum->data() : nullptr, add_head ? head_sum->rows() : 0);
         write_position += n;
     }
@@ -391,6 +394,15 @@ bool Layer::process (const ConstMatrixView& input, const ConstMatrixView& condit
         process_convolution_and_mixin (input, condition, n);
     finish (input, condition, n);
     return add_head;
+}
+
+void Layer::process_in_place (int n, float* residual, long residual_stride, Eigen::MatrixXf& head_sum)
+{
+    const long rows = history.rows();
+    const float* column = history.data() + static_cast<long> (write_position) * rows;
+    conv_mixin_product.run (column, rows, n, hidden.data(), width, nullptr, 0, head_sum.data(), head_sum.rows());
+    layer1x1_product.run (hidden.data(), width, n, residual, residual_stride, column, rows);
+    write_position += n;
 }
 
 void Layer::process_convolution_and_mixin (const ConstMatrixView& input, const ConstMatrixView& condition, int n)
