@@ -4,6 +4,8 @@
 // compiled by each kernel file for its instruction set. Like the wrappers,
 // everything has internal linkage; include only from the kernel files.
 
+#include <type_traits>
+
 #include "nam/kernels.h"
 #include "nam/simd.h"
 
@@ -293,10 +295,10 @@ inline void lstm_update (typename S::V zi, typename S::V zf, typename S::V zg, t
 
 // One frame of one LSTM layer: `input` holds the layer's inputs, `previous`
 // the hidden state before this frame; the new one goes to `next`. When one
-// group of G packets covers the layer its gates stay in registers; otherwise
+// packet, or one group of G packets, covers the layer its gates stay in
+// registers (a lone packet sums in G x K chains); otherwise
 // every group's gates are computed first (the multiply-adds of all groups
-// then overlap) and kept in `gates`, then every packet is updated. G x lanes
-// must divide the gate stride.
+// then overlap) and kept in `gates`, then every packet is updated.
 template <class S, int G, int K>
 inline void lstm_layer_step (const LstmLayerView& layer, int inputs, int hidden, int gate_stride, const float* input,
                              const float* previous, float* next, float* gates) noexcept
@@ -304,25 +306,44 @@ inline void lstm_layer_step (const LstmLayerView& layer, int inputs, int hidden,
     using V = typename S::V;
     constexpr int L = S::lanes;
     const int packets = (hidden + L - 1) / L;
-    if (packets <= G)
+    if (packets == 1)
+    {
+        V z[4][1];
+        lstm_gates<S, 1, G * K> (layer, inputs, hidden, gate_stride, input, previous, 0, z);
+        lstm_update<S> (z[0][0], z[1][0], z[2][0], z[3][0], layer.cell, next);
+        return;
+    }
+    if (packets == G)
     {
         V z[4][G];
         lstm_gates<S, G, K> (layer, inputs, hidden, gate_stride, input, previous, 0, z);
 #pragma GCC unroll 16
         for (int g = 0; g < G; ++g)
-            if (g * L < hidden)
-                lstm_update<S> (z[0][g], z[1][g], z[2][g], z[3][g], layer.cell + g * L, next + g * L);
+            lstm_update<S> (z[0][g], z[1][g], z[2][g], z[3][g], layer.cell + g * L, next + g * L);
         return;
     }
-    for (int first = 0; first < packets; first += G)
+    const auto store_gates = [&] (int first, auto& z, auto group)
     {
-        V z[4][G];
-        lstm_gates<S, G, K> (layer, inputs, hidden, gate_stride, input, previous, first * L, z);
+        constexpr int count = decltype (group)::value;
 #pragma GCC unroll 16
         for (int q = 0; q < 4; ++q)
 #pragma GCC unroll 16
-            for (int g = 0; g < G; ++g)
-                S::store (gates + q * gate_stride + first * L + g * L, z[q][g]);
+            for (int g = 0; g < count; ++g)
+                S::store (gates + q * gate_stride + (first + g) * L, z[q][g]);
+    };
+    int first = 0;
+    for (; first + G <= packets; first += G)
+    {
+        V z[4][G];
+        lstm_gates<S, G, K> (layer, inputs, hidden, gate_stride, input, previous, first * L, z);
+        store_gates (first, z, std::integral_constant<int, G> {});
+    }
+    // A last packet on its own, in G x K chains.
+    for (; first < packets; ++first)
+    {
+        V z[4][1];
+        lstm_gates<S, 1, G * K> (layer, inputs, hidden, gate_stride, input, previous, first * L, z);
+        store_gates (first, z, std::integral_constant<int, 1> {});
     }
     for (int p = 0; p < packets; ++p)
     {

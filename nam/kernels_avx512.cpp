@@ -20,15 +20,13 @@ void product (const ProductView& m, const float* base, long stride, int n, const
 
 void lstm (const LstmView& m, const double* const* input, double* const* output, int n) noexcept
 {
-    // Sixteen gate accumulators: one packet of hidden units in four chains, or
-    // two packets in two when that covers the layer. Eight units take half a
-    // 512-bit register: eight lanes.
+    // Sixteen gate accumulators: two packets of hidden units at a time in two
+    // chains each, a packet left over (or a layer of one) in four. Eight units
+    // take half a 512-bit register: eight lanes.
     if (m.hidden <= Float8::lanes)
         lstm_run<Float8, 1, 4> (m, input, output, n);
-    else if (m.hidden > Float16::lanes && m.hidden <= 2 * Float16::lanes)
-        lstm_run<Float16, 2, 2> (m, input, output, n);
     else
-        lstm_run<Float16, 1, 4> (m, input, output, n);
+        lstm_run<Float16, 2, 2> (m, input, output, n);
 }
 
 const Table table { InstructionSet::avx512,  tanh_in_place<Float16>, sigmoid_in_place<Float16>, swish_in_place<Float16>,

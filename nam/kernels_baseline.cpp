@@ -25,12 +25,8 @@ void lstm (const LstmView& m, const double* const* input, double* const* output,
 {
     // Eight gate accumulators: two packets of hidden units at a time in one
     // chain each (each broadcast input then meets eight weight registers; the
-    // loads are what limits), or one packet in two chains when the count is odd.
-    const int packets = (m.hidden + Wide::lanes - 1) / Wide::lanes;
-    if (packets % 2 == 0)
-        lstm_run<Wide, 2, 1> (m, input, output, n);
-    else
-        lstm_run<Wide, 1, 2> (m, input, output, n);
+    // loads are what limits), a packet left over in two chains.
+    lstm_run<Wide, 2, 1> (m, input, output, n);
 }
 
 const Table table { baseline_set, tanh_in_place<Wide>, sigmoid_in_place<Wide>, swish_in_place<Wide>, product, lstm };
