@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "HeapWatch.h"
 #include "ReferenceModels.h"
 #include "nam/kernels.h"
 
@@ -145,6 +146,28 @@ TEST_P (InstructionSetPath, EveryReferenceModelGivesItsStoredOutput)
         worst = std::max (worst, relative_rms);
     }
     RecordProperty ("worst_relative_rms", scientific (worst));
+}
+
+TEST_P (InstructionSetPath, ProcessingAllocatesNothing)
+{
+    for (const auto& model : sumira_test::reference_models())
+    {
+        SCOPED_TRACE (model.name);
+        nam::ModelFileRecord record;
+        auto dsp = nam::build_model (model.document, record, false);
+        dsp->Reset (48000.0, 512);
+        std::vector<std::vector<double>> in (static_cast<std::size_t> (dsp->get_in_channels()), std::vector<double> (512, 0.25));
+        std::vector<std::vector<double>> out (static_cast<std::size_t> (dsp->get_out_channels()), std::vector<double> (512));
+        std::vector<double*> ip, op;
+        for (auto& channel : in)
+            ip.push_back (channel.data());
+        for (auto& channel : out)
+            op.push_back (channel.data());
+        HeapWatch watch;
+        for (const int n : { 512, 64, 1, 37 })
+            dsp->process_block (ip.data(), op.data(), n);
+        EXPECT_EQ (watch.allocations(), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Paths, InstructionSetPath, testing::Values (InstructionSet::x86_64_v3, InstructionSet::avx512),
