@@ -111,6 +111,28 @@ inline typename S::V activate (typename S::V x, const ActivationView& activation
     return x;
 }
 
+// The activation over N registers: register i holds rows first_row + (i / per_packet)
+// x lanes onwards. The kind is chosen once for all of them.
+template <class S, int N>
+inline void activate_all (typename S::V (&values)[N], const ActivationView& activation, int first_row, int per_packet) noexcept
+{
+    const auto each = [&] (auto f)
+    {
+#pragma GCC unroll 32
+        for (int i = 0; i < N; ++i)
+            values[i] = f (values[i], first_row + (i / per_packet) * S::lanes);
+    };
+    using V = typename S::V;
+    switch (activation.kind)
+    {
+        case ActivationKind::identity: break;
+        case ActivationKind::tanh: each ([] (V x, int) { return tanh_of<S> (x); }); break;
+        case ActivationKind::sigmoid: each ([] (V x, int) { return sigmoid_of<S> (x); }); break;
+        case ActivationKind::swish: each ([] (V x, int) { return swish_of<S> (x); }); break;
+        default: each ([&] (V x, int row) { return activate<S> (x, activation, row); }); break;
+    }
+}
+
 //==============================================================================
 // Rows [L x first_packet, L x (first_packet + P)) of NF frames starting at
 // frame j: P x NF accumulators stay in registers for the whole depth; each
@@ -150,40 +172,50 @@ inline void product_tile (const ProductView& m, int first_packet, const float* b
         }
     }
 
+    // The addend, then the activation over the whole tile (one choice of kind
+    // per tile), then the stores.
+    const auto valid_rows = [&] (int p)
+    {
+        const int row = (first_packet + p) * L;
+        return m.rows - row < L ? m.rows - row : L;
+    };
+    if (t.addend != nullptr)
+#pragma GCC unroll 16
+        for (int p = 0; p < P; ++p)
+        {
+            const int row = (first_packet + p) * L, valid = valid_rows (p);
+#pragma GCC unroll 16
+            for (int f = 0; f < NF; ++f)
+            {
+                const float* addend = t.addend + (j + f) * t.addend_stride + row;
+                acc[p * NF + f] = S::add (acc[p * NF + f], valid == L ? S::load (addend) : S::load_first (addend, valid));
+            }
+        }
+    activate_all<S, P * NF> (acc, t.activation, first_packet * L, NF);
+
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p)
     {
-        const int row = (first_packet + p) * L;
-        const int valid = m.rows - row < L ? m.rows - row : L;
+        const int row = (first_packet + p) * L, valid = valid_rows (p);
 #pragma GCC unroll 16
         for (int f = 0; f < NF; ++f)
         {
-            auto value = acc[p * NF + f];
+            const auto value = acc[p * NF + f];
             const long frame = j + f;
+            float* out = t.out + frame * t.out_stride + row;
+            float* sum = t.sum != nullptr ? t.sum + frame * t.sum_stride + row : nullptr;
             if (valid == L)
             {
-                if (t.addend != nullptr)
-                    value = S::add (value, S::load (t.addend + frame * t.addend_stride + row));
-                value = activate<S> (value, t.activation, row);
-                S::store (t.out + frame * t.out_stride + row, value);
-                if (t.sum != nullptr)
-                {
-                    float* sum = t.sum + frame * t.sum_stride + row;
+                S::store (out, value);
+                if (sum != nullptr)
                     S::store (sum, S::add (S::load (sum), value));
-                }
             }
             else
             {
                 // The last rows of a height that is not a multiple of the lanes.
-                if (t.addend != nullptr)
-                    value = S::add (value, S::load_first (t.addend + frame * t.addend_stride + row, valid));
-                value = activate<S> (value, t.activation, row);
-                S::store_first (t.out + frame * t.out_stride + row, value, valid);
-                if (t.sum != nullptr)
-                {
-                    float* sum = t.sum + frame * t.sum_stride + row;
+                S::store_first (out, value, valid);
+                if (sum != nullptr)
                     S::store_first (sum, S::add (S::load_first (sum, valid), value), valid);
-                }
             }
         }
     }
