@@ -80,6 +80,12 @@ struct ProductView
     int rows = 0;
     int depth = 0;
     long padded_rows = 0;
+    // Up to eight rows, the same weights, bias and slopes twice over (each
+    // input row's sixteen values side by side), so a 512-bit register can hold
+    // two frames; null for taller products.
+    const float* paired_weights = nullptr;
+    const float* paired_bias = nullptr;
+    const float* paired_slopes = nullptr;
 };
 
 struct ProductTarget

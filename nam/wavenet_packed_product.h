@@ -21,8 +21,8 @@ public:
     void set_shape (int rows, int depth);
 
     // Weight from input row d (counting through the segments) to output r.
-    void set_weight (int r, int d, float value) noexcept { weights[static_cast<std::size_t> (d) * padded_rows + static_cast<std::size_t> (r)] = value; }
-    void set_bias (int r, float value) noexcept { bias[static_cast<std::size_t> (r)] = value; }
+    void set_weight (int r, int d, float value) noexcept;
+    void set_bias (int r, float value) noexcept;
     // Where input row d lies relative to its frame's column start (in floats).
     void set_input_offset (int d, long offset) noexcept { offsets[static_cast<std::size_t> (d)] = offset; }
 
@@ -50,5 +50,8 @@ private:
     std::vector<long> offsets;  // depth
     kernels::ActivationKind activation = kernels::ActivationKind::identity;
     kernels::AlignedFloats row_slopes; // padded_rows, for the leaky kinds
+    // Up to eight rows, each input row's weights (and the bias and slopes) twice
+    // over: 16 values, for kernels that hold two frames in one register.
+    kernels::AlignedFloats paired_weights, paired_bias, paired_slopes;
 };
 } // namespace nam::wavenet
