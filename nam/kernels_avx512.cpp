@@ -96,9 +96,10 @@ void lstm (const LstmView& m, const double* const* input, double* const* output,
 {
     // Sixteen gate accumulators: two packets of hidden units at a time in two
     // chains each, a packet left over (or a layer of one) in four. Eight units
-    // take half a 512-bit register: eight lanes.
+    // take half a 512-bit register: eight lanes, summed in two chains as on
+    // the baseline (more chains only add to the serial path there).
     if (m.hidden <= Float8::lanes)
-        lstm_run<Float8, 1, 4> (m, input, output, n);
+        lstm_run<Float8, 1, 2> (m, input, output, n);
     else
         lstm_run<Float16, 2, 2> (m, input, output, n);
 }
