@@ -101,10 +101,10 @@ struct ProductTarget
 
 //==============================================================================
 // One LSTM layer, packed: column d of the gate matrix (input_size + hidden
-// columns) holds the four gates' rows, each gate padded to `gate_stride`
-// rows (a multiple of 16) with zeros; its columns are 4 x gate_stride apart. The rows of the three sigmoid gates
-// (input, forget, output) and their biases are stored halved, since
-// sigmoid(z) = (1 + tanh(z / 2)) / 2.
+// columns) holds the four gates' rows, each gate padded to `gate_stride` rows
+// (a multiple of 16) with zeros; the columns are 4 x gate_stride apart. The
+// rows of the three sigmoid gates (input, forget, output) and their biases
+// are stored halved, since sigmoid(z) = (1 + tanh(z / 2)) / 2.
 struct LstmLayerView
 {
     const float* weights = nullptr; // (input_size + hidden) x 4 x gate_stride
@@ -134,8 +134,8 @@ struct Table
 {
     InstructionSet instruction_set;
     // In place over count values: tanhf, 1 / (expf(-x) + 1) and x times that,
-    // within 1e-6 absolute of the exact values; NaN stays NaN, +-inf gives
-    // +-1 (tanh) and 0 or 1 (sigmoid).
+    // within 1e-6 absolute of the exact values (the last within 1e-6 x |x|);
+    // NaN stays NaN, +-inf gives +-1 (tanh) and 0 or 1 (sigmoid).
     void (*tanh) (float* data, long count) noexcept;
     void (*sigmoid) (float* data, long count) noexcept;
     void (*swish) (float* data, long count) noexcept;
