@@ -15,23 +15,59 @@ namespace
 {
 //==============================================================================
 // tanh(x) = x P(x^2) / Q(x^2), a minimax rational fit on [0, 9] (degree 4
-// over degree 4 in x^2; 2e-8 in exact arithmetic, within 4e-7 of tanh for
+// over degree 4 in x^2; 2e-8 in exact arithmetic, within 3.4e-7 of tanh for
 // every float once rounded). From 9 on tanh is 1 to within 3e-8. NaN fails
 // the comparison and stays NaN; +-inf gives +-1.
+//
+// k x tanh(x) for a scale k >= 0 (one per lane) costs no more steps: k goes
+// into the numerator's terms. With 32 registers the polynomials are
+// evaluated in halves (x^2 and x^4 side by side): four dependent steps and a
+// division after x^2 rather than five, for the recurrent models that wait
+// for each result. With 16, the halves' extra live values would spill.
+template <class S, bool scaled>
+inline typename S::V tanh_rational (typename S::V x, typename S::V k) noexcept
+{
+    using V = typename S::V;
+    const auto s = S::mul (x, x);
+    const auto kx = scaled ? S::mul (k, x) : x;
+    const auto kxs = S::mul (kx, s);
+    V p, q;
+    if constexpr (S::registers >= 32)
+    {
+        const auto s2 = S::mul (s, s);
+        const auto p_low = S::fmadd (S::set1 (3.4865809e-03f), s, S::set1 (1.3373197e-01f));
+        const auto p_high = S::fmadd (S::set1 (1.3184206e-08f), s, S::set1 (2.0471816e-05f));
+        const auto q_low = S::fmadd (S::set1 (4.6706494e-01f), s, S::set1 (1.0f));
+        const auto q_mid = S::fmadd (S::set1 (3.2713839e-04f), s, S::set1 (2.5841975e-02f));
+        p = S::fmadd (p_high, s2, p_low);
+        q = S::fmadd (S::fmadd (S::set1 (7.7026559e-07f), s2, q_mid), s2, q_low);
+    }
+    else
+    {
+        p = S::fmadd (S::set1 (1.3184206e-08f), s, S::set1 (2.0471816e-05f));
+        q = S::fmadd (S::set1 (7.7026559e-07f), s, S::set1 (3.2713839e-04f));
+        p = S::fmadd (p, s, S::set1 (3.4865809e-03f));
+        q = S::fmadd (q, s, S::set1 (2.5841975e-02f));
+        p = S::fmadd (p, s, S::set1 (1.3373197e-01f));
+        q = S::fmadd (q, s, S::set1 (4.6706494e-01f));
+        q = S::fmadd (q, s, S::set1 (1.0f));
+    }
+    // k x P(x^2) = k x c0 + k x^3 (c1 + c2 x^2 + ...).
+    const auto numerator = S::fmadd (p, kxs, S::mul (S::set1 (9.9999991e-01f), kx));
+    const auto saturated = scaled ? S::copy_sign (k, x) : S::sign_one (x);
+    return S::select (S::greater_equal (S::abs (x), S::set1 (9.0f)), saturated, S::div (numerator, q));
+}
+
 template <class S>
 inline typename S::V tanh_of (typename S::V x) noexcept
 {
-    const auto s = S::mul (x, x);
-    auto p = S::fmadd (S::set1 (1.3184206e-08f), s, S::set1 (2.0471816e-05f));
-    auto q = S::fmadd (S::set1 (7.7026559e-07f), s, S::set1 (3.2713839e-04f));
-    p = S::fmadd (p, s, S::set1 (3.4865809e-03f));
-    q = S::fmadd (q, s, S::set1 (2.5841975e-02f));
-    p = S::fmadd (p, s, S::set1 (1.3373197e-01f));
-    q = S::fmadd (q, s, S::set1 (4.6706494e-01f));
-    p = S::fmadd (p, s, S::set1 (9.9999991e-01f));
-    q = S::fmadd (q, s, S::set1 (1.0f));
-    const auto rational = S::div (S::mul (x, p), q);
-    return S::select (S::greater_equal (S::abs (x), S::set1 (9.0f)), S::sign_one (x), rational);
+    return tanh_rational<S, false> (x, x);
+}
+
+template <class S>
+inline typename S::V scaled_tanh (typename S::V x, typename S::V k) noexcept
+{
+    return tanh_rational<S, true> (x, k);
 }
 
 // sigmoid(x) = (1 + tanh(x / 2)) / 2: exactly 0 and 1 beyond +-18, 0.5 at 0.
@@ -310,19 +346,23 @@ inline void lstm_gates (const LstmLayerView& layer, int inputs, int hidden, int 
 }
 
 // The cell update of one packet from its gates: the input, forget and output
-// gates were stored halved, sigmoid(z) = (1 + tanh(z / 2)) / 2.
+// gates were stored halved, sigmoid(z) = (1 + tanh(z / 2)) / 2. Arranged for
+// the shortest path from the gates to the new state: with f = (1 + tf) / 2,
+// i = (1 + ti) / 2 and G = g / 2, c' = f c + i g = (c/2 + tf c/2) + (G + ti G),
+// two independent multiply-adds; the output gate scales the cell's tanh
+// inside it (scaled_tanh).
 template <class S>
 inline void lstm_update (typename S::V zi, typename S::V zf, typename S::V zg, typename S::V zo, float* cell,
                          float* next) noexcept
 {
     const auto half = S::set1 (0.5f);
-    const auto input_gate = S::fmadd (half, tanh_of<S> (zi), half);
-    const auto forget_gate = S::fmadd (half, tanh_of<S> (zf), half);
-    const auto candidate = tanh_of<S> (zg);
+    const auto half_cell = S::mul (half, S::load (cell));
+    const auto half_candidate = scaled_tanh<S> (zg, half);
+    const auto c = S::add (S::fmadd (tanh_of<S> (zf), half_cell, half_cell),
+                           S::fmadd (tanh_of<S> (zi), half_candidate, half_candidate));
     const auto output_gate = S::fmadd (half, tanh_of<S> (zo), half);
-    const auto c = S::fmadd (input_gate, candidate, S::mul (forget_gate, S::load (cell)));
     S::store (cell, c);
-    S::store (next, S::mul (output_gate, tanh_of<S> (c)));
+    S::store (next, scaled_tanh<S> (c, output_gate));
 }
 
 // One frame of one LSTM layer: `input` holds the layer's inputs, `previous`
