@@ -289,6 +289,196 @@ inline void product_rows (const ProductView& m, const float* base, long stride, 
 }
 
 //==============================================================================
+// Products over signals stored channel by channel (each row's frames side by
+// side). A tile holds R output rows of NV registers of frames: each input
+// row's frames are loaded once for R weights, each weight is broadcast once
+// for NV registers, and every address is a fixed distance from the row's or
+// the weights' start.
+
+// The activation over `count` values of one row (its leaky slope given), in
+// place, each result also added into `sum` unless that is null.
+template <class S>
+inline void activate_row (float* data, float* sum, int count, ActivationKind kind, float slope) noexcept
+{
+    using V = typename S::V;
+    constexpr int L = S::lanes;
+    const auto each = [&] (auto f)
+    {
+        int i = 0;
+        for (; i + L <= count; i += L)
+        {
+            const auto y = f (S::load (data + i));
+            S::store (data + i, y);
+            if (sum != nullptr)
+                S::store (sum + i, S::add (S::load (sum + i), y));
+        }
+        if (i < count)
+        {
+            const int rest = count - i;
+            const auto y = f (S::load_first (data + i, rest));
+            S::store_first (data + i, y, rest);
+            if (sum != nullptr)
+                S::store_first (sum + i, S::add (S::load_first (sum + i, rest), y), rest);
+        }
+    };
+    switch (kind)
+    {
+        case ActivationKind::identity: each ([] (V x) { return x; }); break;
+        case ActivationKind::tanh: each ([] (V x) { return tanh_of<S> (x); }); break;
+        case ActivationKind::sigmoid: each ([] (V x) { return sigmoid_of<S> (x); }); break;
+        case ActivationKind::swish: each ([] (V x) { return swish_of<S> (x); }); break;
+        case ActivationKind::hardtanh: each ([] (V x) { return S::min (S::set1 (1.0f), S::max (S::set1 (-1.0f), x)); }); break;
+        case ActivationKind::relu: each ([] (V x) { return S::select (S::greater (x, S::zero()), x, S::zero()); }); break;
+        case ActivationKind::leaky:
+        {
+            const auto s = S::set1 (slope);
+            each ([s] (V x) { return S::select (S::greater (x, S::zero()), x, S::mul (s, x)); });
+            break;
+        }
+    }
+}
+
+// Frames [j, j + NV x lanes) of rows [r0, r0 + R); with `partial`, the last
+// register holds only `last` frames (the rest are neither read nor written).
+template <class S, int R, int NV, bool partial>
+inline void channel_tile (const ProductView& m, int r0, const float* const* inputs, int j, int last,
+                          const ProductTarget& t) noexcept
+{
+    using V = typename S::V;
+    constexpr int L = S::lanes;
+    const auto load = [last] (const float* p, int v)
+    { return partial && v == NV - 1 ? S::load_first (p + v * L, last) : S::load (p + v * L); };
+    const auto store = [last] (float* p, int v, V value)
+    {
+        if (partial && v == NV - 1)
+            S::store_first (p + v * L, value, last);
+        else
+            S::store (p + v * L, value);
+    };
+
+    V acc[R][NV];
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r)
+    {
+        const auto bias = S::set1 (m.bias[r0 + r]);
+#pragma GCC unroll 16
+        for (int v = 0; v < NV; ++v)
+            acc[r][v] = bias;
+    }
+    // One loop over the whole depth, so the accumulators stay in registers.
+    const float* w = m.weights + r0;
+    for (int d = 0; d < m.depth; ++d, w += m.padded_rows)
+    {
+        const float* x = inputs[d] + j;
+        V frames[NV];
+#pragma GCC unroll 16
+        for (int v = 0; v < NV; ++v)
+            frames[v] = load (x, v);
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r)
+        {
+            const auto weight = S::broadcast (w + r);
+#pragma GCC unroll 16
+            for (int v = 0; v < NV; ++v)
+                acc[r][v] = S::fmadd (weight, frames[v], acc[r][v]);
+        }
+    }
+
+    // The addend, the stores and, without an activation, the sum. An
+    // activation runs afterwards over whole rows (channel_passes): long runs
+    // of independent values keep its division and polynomials overlapped.
+    const bool plain = t.activation.kind == ActivationKind::identity;
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r)
+    {
+        const long row = r0 + r;
+        float* out = t.out + row * t.out_stride + j;
+#pragma GCC unroll 16
+        for (int v = 0; v < NV; ++v)
+        {
+            if (t.addend != nullptr)
+                acc[r][v] = S::add (acc[r][v], load (t.addend + row * t.addend_stride + j, v));
+            store (out, v, acc[r][v]);
+            if (plain && t.sum != nullptr)
+            {
+                float* sum = t.sum + row * t.sum_stride + j;
+                store (sum, v, S::add (load (sum, v), acc[r][v]));
+            }
+        }
+    }
+}
+
+// The last frames of a pass: the fewest registers that hold them, the last one partly.
+template <class S, int R, int NV>
+inline void channel_tail (const ProductView& m, int r0, const float* const* inputs, int j, int vectors, int last,
+                          const ProductTarget& t) noexcept
+{
+    if constexpr (NV > 1)
+        if (vectors < NV)
+        {
+            channel_tail<S, R, NV - 1> (m, r0, inputs, j, vectors, last, t);
+            return;
+        }
+    channel_tile<S, R, NV, true> (m, r0, inputs, j, last, t);
+}
+
+// Registers of frames per tile of R rows: enough accumulators to cover the
+// multiply-add's latency, and all of them, the frames and a broadcast weight
+// within the register file.
+template <class S>
+constexpr int channel_frame_vectors (int rows)
+{
+    if constexpr (S::registers >= 32)
+        return rows <= 4 ? 4 : 2;
+    else
+        return rows <= 2 ? 4 : rows <= 3 ? 3 : 2;
+}
+
+template <class S, int R>
+inline void channel_pass (const ProductView& m, int r0, const float* const* inputs, int n, const ProductTarget& t) noexcept
+{
+    constexpr int L = S::lanes, NV = channel_frame_vectors<S> (R), F = NV * L;
+    int j = 0;
+    for (; j + F <= n; j += F)
+        channel_tile<S, R, NV, false> (m, r0, inputs, j, L, t);
+    const int rest = n - j;
+    if (rest > 0)
+    {
+        const int vectors = (rest + L - 1) / L;
+        channel_tail<S, R, NV> (m, r0, inputs, j, vectors, rest - (vectors - 1) * L, t);
+    }
+}
+
+// Passes of at most RMAX rows each, as even as they come.
+template <class S, int RMAX>
+inline void channel_passes (const ProductView& m, const float* const* inputs, int n, const ProductTarget& t) noexcept
+{
+    static_assert (RMAX >= 1 && RMAX <= 8);
+    const int passes = (m.rows + RMAX - 1) / RMAX;
+    int r0 = 0;
+    for (int p = 0; p < passes; ++p)
+    {
+        const int left = passes - p, rows = (m.rows - r0 + left - 1) / left;
+        switch (rows)
+        {
+            case 1: channel_pass<S, 1> (m, r0, inputs, n, t); break;
+            case 2: channel_pass<S, 2> (m, r0, inputs, n, t); break;
+            case 3: channel_pass<S, 3> (m, r0, inputs, n, t); break;
+            case 4: channel_pass<S, 4> (m, r0, inputs, n, t); break;
+            case 5: if constexpr (RMAX >= 5) channel_pass<S, 5> (m, r0, inputs, n, t); break;
+            case 6: if constexpr (RMAX >= 6) channel_pass<S, 6> (m, r0, inputs, n, t); break;
+            case 7: if constexpr (RMAX >= 7) channel_pass<S, 7> (m, r0, inputs, n, t); break;
+            default: if constexpr (RMAX >= 8) channel_pass<S, 8> (m, r0, inputs, n, t); break;
+        }
+        r0 += rows;
+    }
+    if (t.activation.kind != ActivationKind::identity)
+        for (int r = 0; r < m.rows; ++r)
+            activate_row<S> (t.out + r * t.out_stride, t.sum != nullptr ? t.sum + r * t.sum_stride : nullptr, n,
+                             t.activation.kind, t.activation.kind == ActivationKind::leaky ? t.activation.row_slopes[r] : 0.0f);
+}
+
+//==============================================================================
 // The gates of G packets of hidden units (rows row0 .. row0 + G x lanes of
 // each gate) for one frame: bias + W x (input, previous hidden state), summed
 // in K interleaved chains so the one serial path through the frames has
