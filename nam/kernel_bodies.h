@@ -542,80 +542,78 @@ inline void lstm_gates (const LstmLayerView& layer, int inputs, int hidden, int 
 // two independent multiply-adds; the output gate scales the cell's tanh
 // inside it (scaled_tanh).
 template <class S>
+inline typename S::V lstm_cell (typename S::V zi, typename S::V zf, typename S::V zg, typename S::V zo,
+                                typename S::V& cell) noexcept
+{
+    const auto half = S::set1 (0.5f);
+    const auto half_cell = S::mul (half, cell);
+    const auto half_candidate = scaled_tanh<S> (zg, half);
+    cell = S::add (S::fmadd (tanh_of<S> (zf), half_cell, half_cell), S::fmadd (tanh_of<S> (zi), half_candidate, half_candidate));
+    return scaled_tanh<S> (cell, S::fmadd (half, tanh_of<S> (zo), half));
+}
+
+template <class S>
 inline void lstm_update (typename S::V zi, typename S::V zf, typename S::V zg, typename S::V zo, float* cell,
                          float* next) noexcept
 {
-    const auto half = S::set1 (0.5f);
-    const auto half_cell = S::mul (half, S::load (cell));
-    const auto half_candidate = scaled_tanh<S> (zg, half);
-    const auto c = S::add (S::fmadd (tanh_of<S> (zf), half_cell, half_cell),
-                           S::fmadd (tanh_of<S> (zi), half_candidate, half_candidate));
-    const auto output_gate = S::fmadd (half, tanh_of<S> (zo), half);
+    auto c = S::load (cell);
+    const auto h = lstm_cell<S> (zi, zf, zg, zo, c);
     S::store (cell, c);
-    S::store (next, scaled_tanh<S> (c, output_gate));
+    S::store (next, h);
 }
 
 // One frame of one LSTM layer: `input` holds the layer's inputs, `previous`
-// the hidden state before this frame; the new one goes to `next`. When one
-// packet, or one group of G packets, covers the layer its gates stay in
-// registers (a lone packet sums in G x K chains); otherwise
-// every group's gates are computed first (the multiply-adds of all groups
-// then overlap) and kept in `gates`, then every packet is updated.
-template <class S, int G, int K>
+// the hidden state before this frame; the new one goes to `next`. Each group
+// of G packets is updated as soon as its gates are summed, from the
+// registers: its activations then overlap the next group's multiply-adds,
+// and the next frame's first columns (the first packets' new state) are
+// ready first. A last packet on its own sums in G x K chains.
+template <class S, int G, int K, bool own_code_for_one_packet>
 inline void lstm_layer_step (const LstmLayerView& layer, int inputs, int hidden, int gate_stride, const float* input,
-                             const float* previous, float* next, float* gates) noexcept
+                             const float* previous, float* next) noexcept
 {
     using V = typename S::V;
     constexpr int L = S::lanes;
     const int packets = (hidden + L - 1) / L;
-    if (packets == 1)
+    // A layer of one packet may get code of its own, every offset fixed: the
+    // compilers' choices for it were measured faster on the 512-bit path
+    // and slower on the baseline.
+    if (own_code_for_one_packet && packets == 1)
     {
         V z[4][1];
         lstm_gates<S, 1, G * K> (layer, inputs, hidden, gate_stride, input, previous, 0, z);
         lstm_update<S> (z[0][0], z[1][0], z[2][0], z[3][0], layer.cell, next);
         return;
     }
-    if (packets == G)
-    {
-        V z[4][G];
-        lstm_gates<S, G, K> (layer, inputs, hidden, gate_stride, input, previous, 0, z);
-#pragma GCC unroll 16
-        for (int g = 0; g < G; ++g)
-            lstm_update<S> (z[0][g], z[1][g], z[2][g], z[3][g], layer.cell + g * L, next + g * L);
-        return;
-    }
-    const auto store_gates = [&] (int first, auto& z, auto group)
-    {
-        constexpr int count = decltype (group)::value;
-#pragma GCC unroll 16
-        for (int q = 0; q < 4; ++q)
-#pragma GCC unroll 16
-            for (int g = 0; g < count; ++g)
-                S::store (gates + q * gate_stride + (first + g) * L, z[q][g]);
-    };
     int first = 0;
     for (; first + G <= packets; first += G)
     {
         V z[4][G];
         lstm_gates<S, G, K> (layer, inputs, hidden, gate_stride, input, previous, first * L, z);
-        store_gates (first, z, std::integral_constant<int, G> {});
+#pragma GCC unroll 16
+        for (int g = 0; g < G; ++g)
+        {
+            const int row = (first + g) * L;
+            lstm_update<S> (z[0][g], z[1][g], z[2][g], z[3][g], layer.cell + row, next + row);
+        }
     }
-    // A last packet on its own, in G x K chains.
     for (; first < packets; ++first)
     {
         V z[4][1];
         lstm_gates<S, 1, G * K> (layer, inputs, hidden, gate_stride, input, previous, first * L, z);
-        store_gates (first, z, std::integral_constant<int, 1> {});
-    }
-    for (int p = 0; p < packets; ++p)
-    {
-        const int row = p * L;
-        lstm_update<S> (S::load (gates + row), S::load (gates + gate_stride + row), S::load (gates + 2 * gate_stride + row),
-                        S::load (gates + 3 * gate_stride + row), layer.cell + row, next + row);
+        lstm_update<S> (z[0][0], z[1][0], z[2][0], z[3][0], layer.cell + first * L, next + first * L);
     }
 }
 
-template <class S, int G, int K>
+// A non-finite sample would stay in the recurrent state for good: it enters
+// as silence. Checked after the cast: a finite double may overflow.
+inline float finite_sample (double sample) noexcept
+{
+    const float value = static_cast<float> (sample);
+    return __builtin_fabsf (value) <= 3.40282347e+38f ? value : 0.0f;
+}
+
+template <class S, int G, int K, bool own_code_for_one_packet = false>
 void lstm_run (const LstmView& m, const double* const* input, double* const* output, int n) noexcept
 {
     const int stride = m.gate_stride;
@@ -623,12 +621,7 @@ void lstm_run (const LstmView& m, const double* const* input, double* const* out
     for (int t = 0; t < n; ++t)
     {
         for (int c = 0; c < m.in_channels; ++c)
-        {
-            // A non-finite sample would stay in the recurrent state for good: it
-            // enters as silence. Checked after the cast: a finite double may overflow.
-            const float value = static_cast<float> (input[c][t]);
-            x[c] = __builtin_fabsf (value) <= 3.40282347e+38f ? value : 0.0f;
-        }
+            x[c] = finite_sample (input[c][t]);
         // Frames alternate between each layer's two state buffers, so a frame
         // reads the previous hidden state while it writes the new one.
         const bool odd = (t & 1) != 0;
@@ -638,8 +631,7 @@ void lstm_run (const LstmView& m, const double* const* input, double* const* out
         {
             const LstmLayerView& layer = m.layers[l];
             float* next = odd ? layer.hidden : layer.hidden_alt;
-            lstm_layer_step<S, G, K> (layer, inputs, m.hidden, stride, layer_input, odd ? layer.hidden_alt : layer.hidden, next,
-                                      m.gate_scratch);
+            lstm_layer_step<S, G, K, own_code_for_one_packet> (layer, inputs, m.hidden, stride, layer_input, odd ? layer.hidden_alt : layer.hidden, next);
             layer_input = next;
             inputs = m.hidden;
         }
@@ -658,5 +650,6 @@ void lstm_run (const LstmView& m, const double* const* input, double* const* out
             for (int i = 0; i < stride; ++i)
                 m.layers[l].hidden[i] = m.layers[l].hidden_alt[i];
 }
+
 } // namespace
 } // namespace nam::kernels

@@ -128,7 +128,6 @@ struct LstmView
     const float* head_weight = nullptr; // out_channels rows of gate_stride values (padding 0)
     const float* head_bias = nullptr;
     float* input_scratch = nullptr; // in_channels floats
-    float* gate_scratch = nullptr;  // 4 x gate_stride floats
 };
 
 //==============================================================================

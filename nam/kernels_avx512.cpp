@@ -107,7 +107,7 @@ void lstm (const LstmView& m, const double* const* input, double* const* output,
     if (m.hidden <= Float8::lanes)
         lstm_run<Float8, 1, 2> (m, input, output, n);
     else
-        lstm_run<Float16, 2, 2> (m, input, output, n);
+        lstm_run<Float16, 2, 2, true> (m, input, output, n);
 }
 
 const Table table { InstructionSet::avx512,  tanh_in_place<Float16>, sigmoid_in_place<Float16>, swish_in_place<Float16>,
