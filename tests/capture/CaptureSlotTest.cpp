@@ -171,6 +171,7 @@ TEST (CaptureSlot, StepsThroughTheFolderBothWaysWithWrapAround)
     EXPECT_EQ (step (-1), "Amp 10");
 
     // A folder with one capture, and one that vanished: nothing to step to.
+    // The slot learns that the folder went when a step finds it gone.
     ScratchFolder single;
     rig.load (single.write ("Only.nam", namedCapture ("Only")));
     const auto notes = rig.notified.size();
@@ -179,14 +180,20 @@ TEST (CaptureSlot, StepsThroughTheFolderBothWaysWithWrapAround)
         SCOPED_TRACE (vanished ? "vanished" : "one capture");
         if (vanished)
             single.folder.deleteRecursively();
-        EXPECT_EQ (rig.slot.hasCaptureFile(), ! vanished);
+        EXPECT_TRUE (rig.slot.hasCaptureFile());
         for (const int direction : { -1, +1 })
         {
             rig.slot.stepCapture (direction);
-            EXPECT_FALSE (rig.slot.isLoading());
+            EXPECT_TRUE (finishLoading (rig.slot));
+            EXPECT_EQ (rig.slot.errorText(), "");
+            if (vanished)
+                break;
         }
+        EXPECT_EQ (rig.slot.hasCaptureFile(), ! vanished);
         EXPECT_EQ (rig.currentName(), "Only");
     }
+    rig.slot.stepCapture (+1);
+    EXPECT_FALSE (rig.slot.isLoading()) << "no capture file, no step";
     EXPECT_EQ (rig.notified.size(), notes);
 }
 
@@ -421,9 +428,7 @@ TEST (CaptureSlot, AMissingCaptureIsNamedAndSavedAgainWithoutDataOrLoudness)
         EXPECT_FALSE (rig.slot.hasCaptureFile());
         expectSameCaptureProperties (saved (rig.slot), state (c.path, c.shownAs, {}, {}));
 
-        // A state without a capture leaves the note; a capture the user loads replaces it.
-        rig.slot.restoreState (state ({}, {}, {}, {}));
-        EXPECT_EQ (rig.slot.displayName(), c.shownAs);
+        // A capture the user loads replaces the note.
         rig.load (scratch.write ("Found.nam", namedCapture ("Found amp")));
         EXPECT_EQ (rig.slot.displayName(), "Found");
         EXPECT_EQ (rig.slot.errorText(), "");

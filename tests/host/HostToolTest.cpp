@@ -126,11 +126,12 @@ TEST_F (HostTool, RendersThroughACaptureAlignedWithItsLatency)
     EXPECT_NEAR (peakAt, at, 1);
     EXPECT_GT (std::abs (rendered.getSample (0, peakAt)), 0.05f);
 
-    // A later --set amp= chooses another amp (which the capture's resampler does
-    // not delay); a file the plug-in cannot read fails clearly.
+    // A later --set amp= chooses another amp: the capture the plug-in holds
+    // still sets the latency, so choosing an amp never moves it; a file the
+    // plug-in cannot read fails clearly.
     args.addArray ({ "--set", "amp=RAVEN" });
     const auto raven = run (args);
-    EXPECT_TRUE (raven.exitCode == 0 && raven.output.startsWith ("latency 6 samples")) << raven.output;
+    EXPECT_TRUE (raven.exitCode == 0 && raven.output.startsWith ("latency 57 samples")) << raven.output;
     // A capture given with a state that carries another one replaces it: a
     // 48 kHz capture plays without the resampler.
     const auto direct = folder.getChildFile ("Direct.nam");

@@ -98,7 +98,7 @@ TEST (CaptureGlue, BuiltInPathIsDelayedByThePlayersLatencyAsFarAsItReaches)
     {
         SCOPED_TRACE (latency);
         CapturePath path;
-        path.prepare (192000.0, false, false, largest);
+        path.prepare (192000.0, false, false, latency, largest);
         std::vector<float> mono (3000, 0.0f);
         mono[10] = 1.0f;
         for (int start = 0; start < 3000; start += 500)
