@@ -147,20 +147,6 @@ TEST (CaptureGlue, ALatencyBroughtByATakenCaptureDelaysTheDryPathToo)
 
 namespace
 {
-// Runs the message loop (the processor's timer among it) until the condition
-// holds; false after 20 s.
-bool runMessagesUntil (const std::function<bool()>& condition)
-{
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
-}
-
 // A capture file in a folder of its own, with a gear type when one is given.
 struct CaptureFile
 {

@@ -95,4 +95,20 @@ inline nlohmann::json lstmCapture (int layers, int hidden, unsigned seed, std::o
                             { { "num_layers", layers }, { "input_size", 1 }, { "hidden_size", hidden } },
                             random_values (count, seed, -0.2f, 0.2f), sampleRate);
 }
+// The capture text of `document` (which has no metadata) made exactly `bytes`
+// long by metadata numbers: as much text to parse as a file of that size
+// holds, around a model that builds.
+inline std::string paddedCaptureText (const nlohmann::json& document, std::size_t bytes)
+{
+    auto text = document.dump();
+    text.pop_back(); // the closing brace
+    text += ",\"metadata\":{\"padding\":[0";
+    const std::string closing = "]}}";
+    const std::string number = ",0.0123456789";
+    while (text.size() + number.size() + closing.size() <= bytes)
+        text += number;
+    text += closing;
+    text.append (bytes > text.size() ? bytes - text.size() : 0, ' ');
+    return text;
+}
 } // namespace sumira_test

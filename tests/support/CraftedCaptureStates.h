@@ -94,6 +94,8 @@ inline std::vector<CraftedCaptureState> craftedCaptureStates (const juce::File& 
                    unreadable + "Couldn't read the capture: No config parser registered for architecture: Banana"),
         { "a loudness of -inf", saved, "Saved", good, "-inf", {}, true, false },
         { "a loudness of nan", saved, "Saved", good, "nan", {}, true, false },
+        { "a loudness with an exponent past int", saved, "Saved", good, "1e4294967306", {}, true, false },
+        { "a loudness with a negative exponent past int", saved, "Saved", good, "-4e-4294967306", {}, true, false },
         pathState ("a path to a folder", folder.getChildFile ("Folder.nam").getFullPathName()),
         pathState ("a path to a device", "/dev/zero"),
         pathState ("a path to a FIFO", fifo),
