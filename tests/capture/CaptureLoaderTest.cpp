@@ -254,9 +254,11 @@ TEST (CaptureLoader, DestroyingItStopsTheReadUnderWayAndEndsItsThread)
 {
     // What the test asserts is what happened: the thread ended, and a read
     // under way saw the stop request and gave nothing. The time it takes is a
-    // benchmark's figure (CaptureLoaderBench); the bound here only catches a
-    // hang, far above it on any machine, loaded and under sanitizers.
-    constexpr double hangSeconds = 300.0;
+    // benchmark's figure (CaptureLoaderBench); the bound here lies far above
+    // it on any machine, loaded and under sanitizers (where a parse that sees
+    // no stop request runs for most of a minute), and catches only a stop
+    // that never comes.
+    constexpr double hangSeconds = 600.0;
     {
         auto loader = std::make_unique<olnam::Loader>();
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
