@@ -2,6 +2,8 @@
 
 #include "capture/CapturePlayer.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,7 +16,7 @@ void CapturePath::prepare (double newSampleRate, bool captureChosen, bool player
                            int largestPlayerLatency)
 {
     sampleRate = newSampleRate;
-    alignRing.assign ((size_t) std::max (1024, largestPlayerLatency + 1), 0.0f);
+    alignRing.assign ((size_t) juce::nextPowerOfTwo (std::max (1024, largestPlayerLatency + 1)), 0.0f);
     alignIndex = 0;
     alignDelay.reset (std::clamp (playerLatency, 0, (int) alignRing.size() - 1), fadeStep());
     fade = captureChosen ? 1.0f : 0.0f;
@@ -26,12 +28,13 @@ void CapturePath::prepare (double newSampleRate, bool captureChosen, bool player
 
 void CapturePath::alignBuiltIn (float* mono, int n, int playerLatency) noexcept
 {
-    // The ring serves latencies up to its length less one, the most the player
-    // reaches at this rate. It is written at every latency, 0 included, so a
-    // fade to a longer delay reads the built-in path's own past.
-    const int size = (int) alignRing.size();
-    alignDelay.retarget (std::clamp (playerLatency, 0, size - 1));
-    const auto at = [this, size] (int delay) { return alignRing[(size_t) ((alignIndex + size - delay) % size)]; };
+    // The ring (a power of two) serves latencies up to its length less one,
+    // at least the most the player reaches at this rate. It is written at
+    // every latency, 0 included, so a fade to a longer delay reads the
+    // built-in path's own past.
+    const int mask = (int) alignRing.size() - 1;
+    alignDelay.retarget (std::clamp (playerLatency, 0, mask));
+    const auto at = [this, mask] (int delay) { return alignRing[(size_t) ((alignIndex - delay) & mask)]; };
 
     if (! alignDelay.isFading())
     {
@@ -40,7 +43,7 @@ void CapturePath::alignBuiltIn (float* mono, int n, int playerLatency) noexcept
         {
             alignRing[(size_t) alignIndex] = mono[i];
             mono[i] = at (w);
-            alignIndex = (alignIndex + 1) % size;
+            alignIndex = (alignIndex + 1) & mask;
         }
         return;
     }
@@ -50,7 +53,7 @@ void CapturePath::alignBuiltIn (float* mono, int n, int playerLatency) noexcept
         alignRing[(size_t) alignIndex] = mono[i];
         const float g = alignDelay.nextWeight();
         mono[i] = (1.0f - g) * at (alignDelay.previousDelay()) + g * at (alignDelay.delay());
-        alignIndex = (alignIndex + 1) % size;
+        alignIndex = (alignIndex + 1) & mask;
     }
 }
 

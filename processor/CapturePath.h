@@ -51,7 +51,7 @@ private:
     std::array<float, 5> equaliserKnobs { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f }; // -1 forces a design
     float fade = 0.0f;   // 0 = built-in amp only, 1 = capture only
     float makeUp = 1.0f; // follows the player's hasCapture, so a capture arriving comes in smoothly
-    std::vector<float> alignRing = std::vector<float> (1024, 0.0f); // at least 1024, sized in prepare
+    std::vector<float> alignRing = std::vector<float> (1024, 0.0f); // a power of two, at least 1024, sized in prepare
     int alignIndex = 0;
     DelayCrossfade alignDelay;
 };
