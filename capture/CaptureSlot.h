@@ -25,12 +25,14 @@ class CapturePlayer;
 // the settings write; no file-system call ever happens under it. The message
 // thread never touches the file system here: whether the capture's file
 // exists is learnt where the file is read (the loader, a restore) and kept,
-// and the folder is listed for previous and next on the loader thread. Restores and rate changes, which build models on the
-// calling thread, take `buildLock` for their whole length, so they follow one
-// another, while the timer and the editor's queries never wait for a build.
-// Lock order: buildLock, then mutex, then the loader's lock. Captures reach
-// the audio thread only through the player's setCapture, posted under `mutex`
-// so the player always ends on the slot's current capture.
+// and the folder is listed for previous and next on the loader thread.
+// Restores and rate changes, which build models on the calling thread, take
+// `buildLock` for their whole length, so they follow one another, while the
+// timer and the editor's queries never wait for a build. Lock order:
+// buildLock, then mutex, then the loader's lock or the player's post lock.
+// Captures reach the audio thread only through the player's setCapture,
+// posted under `mutex` so the player always ends on the slot's current
+// capture, and with it the latency the chain reports.
 //
 // Loads, steps, the timer step, restores and rate changes never throw to their
 // caller: a failure becomes the error text.
