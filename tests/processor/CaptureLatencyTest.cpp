@@ -167,9 +167,11 @@ TEST (CaptureLatency, ADelayThatChangesCrossfadesWithoutAStep)
     // A 1 kHz sine at 0.5; at the switch another capture takes over, perhaps
     // with another amp choice at the same moment, or while bypassed. No sample
     // step may exceed the largest of the steady output's (before and after the
-    // switch) by more than 30 %.
+    // switch) by more than 30 %. A jump of the delay shows as a step whose
+    // size depends on where in the sine's cycle it falls: each case switches
+    // at three moments a third of a cycle apart, so one of them shows it.
     const double rate = 48000.0;
-    const int block = 128;
+    const int block = 128; // 128 = 2 2/3 periods of the sine
     struct Case
     {
         const char* what;
@@ -187,35 +189,36 @@ TEST (CaptureLatency, ADelayThatChangesCrossfadesWithoutAStep)
         { "44.1 kHz to 48 kHz, bypassed", 44100.0, 48000.0, captureAmp, captureAmp, true },
     };
     for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        auto p = plainChain (c.ampBefore);
-        setParameter (*p, ParamID::bypass, c.bypassed ? 1.0f : 0.0f);
-        p->getCaptureSlot().restoreState (captureAt (c.before));
-        p->prepareToPlay (rate, block);
-
-        const int total = (int) rate, switchAt = 188 * block;
-        std::vector<float> out ((size_t) total);
-        juce::AudioBuffer<float> io (2, block);
-        juce::MidiBuffer midi;
-        for (int start = 0; start < total; start += block)
+        for (const int switchBlock : { 70, 71, 72 })
         {
-            if (start == switchAt)
-            {
-                p->getCaptureSlot().restoreState (captureAt (c.after));
-                setParameter (*p, ParamID::amp, c.ampAfter);
-            }
-            for (int i = 0; i < block; ++i)
-                for (int ch = 0; ch < 2; ++ch)
-                    io.setSample (ch, i, 0.5f * (float) std::sin (2.0 * M_PI * 1000.0 * (start + i) / rate));
-            p->processBlock (io, midi);
-            std::copy (io.getReadPointer (0), io.getReadPointer (0) + block, out.begin() + start);
-        }
-        EXPECT_TRUE (runMessagesUntil ([&] { return p->getLatencySamples() == latencyWith (c.after, rate); }));
+            SCOPED_TRACE (juce::String (c.what) + ", block " + juce::String (switchBlock));
+            auto p = plainChain (c.ampBefore);
+            setParameter (*p, ParamID::bypass, c.bypassed ? 1.0f : 0.0f);
+            p->getCaptureSlot().restoreState (captureAt (c.before));
+            p->prepareToPlay (rate, block);
 
-        const int settled = (int) (0.25 * rate);
-        const double steady = std::max (largestStep (out, settled, switchAt), largestStep (out, switchAt + settled, total));
-        ASSERT_GT (steady, 0.01);
-        EXPECT_LE (largestStep (out, switchAt, switchAt + settled), 1.3 * steady);
-    }
+            const int switchAt = switchBlock * block, settled = (int) (0.15 * rate), total = switchAt + 2 * settled;
+            std::vector<float> out ((size_t) total);
+            juce::AudioBuffer<float> io (2, block);
+            juce::MidiBuffer midi;
+            for (int start = 0; start + block <= total; start += block)
+            {
+                if (start == switchAt)
+                {
+                    p->getCaptureSlot().restoreState (captureAt (c.after));
+                    setParameter (*p, ParamID::amp, c.ampAfter);
+                }
+                for (int i = 0; i < block; ++i)
+                    for (int ch = 0; ch < 2; ++ch)
+                        io.setSample (ch, i, 0.5f * (float) std::sin (2.0 * M_PI * 1000.0 * (start + i) / rate));
+                p->processBlock (io, midi);
+                std::copy (io.getReadPointer (0), io.getReadPointer (0) + block, out.begin() + start);
+            }
+            EXPECT_TRUE (runMessagesUntil ([&] { return p->getLatencySamples() == latencyWith (c.after, rate); }));
+
+            const int end = total - total % block;
+            const double steady = std::max (largestStep (out, settled, switchAt), largestStep (out, switchAt + settled, end));
+            ASSERT_GT (steady, 0.01);
+            EXPECT_LE (largestStep (out, switchAt, switchAt + settled), 1.3 * steady);
+        }
 }
