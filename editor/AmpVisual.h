@@ -49,8 +49,9 @@ public:
     ~AmpVisual() override;
 
     // The amp index 0..4 picks the style (clamped); a new style cross-fades in
-    // over 0.35 s.
-    void setAmp (int ampIndex);
+    // over 0.35 s, or shows at once without `crossFade` (the first style a
+    // window shows).
+    void setAmp (int ampIndex, bool crossFade = true);
 
     // The y of the envelope's zero line (the amp knobs' dial centres).
     void setBaseline (float y);
