@@ -162,10 +162,12 @@ TEST (AmpVisualDrawing, ACrossFadeDrawsBothLayersAtTheirShares)
                 {
                     juce::Graphics g (expected);
                     Access::buildColumns (visual);
-                    if (c.oldLayerDrawn)
-                        Access::drawStyleLayer (visual, g, from, 1.0f - c.transition);
-                    Access::drawStyleLayer (visual, g, to, c.transition);
-                    Access::drawParticles (visual, g);
+                    Access::asOnePicture (visual, g, [&] {
+                        if (c.oldLayerDrawn)
+                            Access::drawStyleLayer (visual, g, from, 1.0f - c.transition);
+                        Access::drawStyleLayer (visual, g, to, c.transition);
+                        Access::drawParticles (visual, g);
+                    });
                     Access::drawEdgeFades (visual, g);
                 }
                 int most = 0;
@@ -400,19 +402,17 @@ juce::Image plainParticle (const Particle& p, double clock, float scale)
     return image;
 }
 
-bool stamped (int kind)
-{
-    return kind == AmpVisual::Mote || kind == AmpVisual::Ember || kind == AmpVisual::Ring;
-}
 } // namespace
 
 // Every kind, age, size and direction, inside the component, across its edges
 // and wholly outside it, compared with the plain recipe drawn with the
 // framework's own calls. On a scaled display the particles are drawn in place
-// and their pixels must be exactly the recipe's; so must those of the kinds
-// drawn in place at 1:1. Circles and rings stamped from masks at 1:1 may
-// differ by the rounding of their radius and position only: the same amount
-// of colour, in the same place and the same hue, and nothing beyond the shape.
+// and their pixels must be exactly the recipe's. At 1:1 they go into the
+// layer: circles and rings stamped from masks may differ by the rounding of
+// their radius and position, the other kinds by how the project's scan
+// converter and the framework's share a pixel between an edge's two sides;
+// either way the same amount of colour, in the same place and the same hue,
+// and nothing beyond the shape.
 TEST (AmpVisualDrawing, ParticlesDrawAsThePlainRecipe)
 {
     auto feed = makeFeed();
@@ -442,7 +442,7 @@ TEST (AmpVisualDrawing, ParticlesDrawAsThePlainRecipe)
                         const Particle p { place.x, place.y, place.vx, place.vy, 0.8f * fraction, 0.8f, size, 0.37f, kind };
                         const auto drawn = drawnParticle (*visual, p, scale);
                         const auto plain = plainParticle (p, clock, scale);
-                        if (scale != 1.0f || ! stamped (kind))
+                        if (scale != 1.0f)
                         {
                             ASSERT_EQ (largestDifference (drawn, plain), 0);
                             continue;

@@ -36,8 +36,15 @@ struct AmpVisualTestAccess
     static void addParticle (AmpVisual& v, const Particle& p) { v.addParticle (p); }
     static float nextRandom (AmpVisual& v) { return v.nextRandom(); }
 
-    // The steps of paint, for pictures composed by hand.
+    // The steps of paint, for pictures composed by hand. Each step laid over
+    // `g` on its own, or all of them together as paint lays them (one layer).
     static void buildColumns (AmpVisual& v) { v.buildColumns(); }
+    template <typename Steps>
+    static void asOnePicture (AmpVisual& v, juce::Graphics& g, Steps&& steps)
+    {
+        const AmpVisual::PictureScope picture (v, g);
+        steps();
+    }
     static void drawStyleLayer (AmpVisual& v, juce::Graphics& g, int style, float alpha) { v.drawStyleLayer (g, style, alpha); }
     static void drawParticles (AmpVisual& v, juce::Graphics& g) { v.drawParticles (g); }
     static void drawEdgeFades (AmpVisual& v, juce::Graphics& g) { v.drawEdgeFades (g); }

@@ -1,17 +1,21 @@
 #pragma once
 
+#include "editor/CoverageRasterizer.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
-// An image the amp visual stamps its round particles into, laid over the
-// picture in one go once they are stamped.
+// An image the amp visual draws its whole picture into (its style layers and
+// its particles), laid over the window in one go at the end.
 //
-// Up to 260 particles are drawn every frame, and the renderer builds a fresh
-// scan-line table for every shape it fills, which costs far more than the few
-// pixels a particle covers. Here filled circles and circle outlines are stamped
+// The renderer builds, sorts and clips a fresh scan-line table for every shape
+// it fills, which costs far more than the pixels of a particle or of the
+// envelope's thin bands. Here paths are filled by the project's own scan
+// converter (CoverageRasterizer), with the blend the renderer's own fills use,
+// and up to 260 particles a frame go faster still: filled circles and circle outlines are stamped
 // instead from coverage masks that the renderer drew once, at a radius rounded
 // to 1/8 px (outlines to 1/2 px) and a centre placed to 1/4 px (outlines to
 // whole pixels). A mask's pixels blend the colour in exactly as the renderer's
@@ -21,12 +25,22 @@
 // Stamping into an image that starts transparent and then laying the image
 // over the picture gives the picture that drawing each shape over it in turn
 // would (the blend is associative), up to the rounding of the blends. Only the
-// 32 px tiles that stamps touched are cleared and laid over.
-class AmpVisualParticleLayer
+// 32 px tiles that were drawn into are cleared and laid over.
+class AmpVisualLayer
 {
 public:
-    // Starts a layer of width x height: clears what was stamped before.
+    // Starts a layer of width x height: clears what was drawn before.
     void begin (int width, int height);
+
+    // A path filled (non-zero winding) with a colour, or with a vertical linear
+    // gradient (its two points share an x), within the clip when one is set.
+    void fillPath (const juce::Path&, juce::Colour);
+    void fillPath (const juce::Path&, const juce::ColourGradient&);
+
+    // Limits the fills that follow to a path's coverage (each pixel's coverage
+    // scaled by the clip's, as the renderer scales its clips), until clearClip.
+    void clipToPath (const juce::Path&);
+    void clearClip();
 
     // A filled circle and a circle outline, stamped from masks.
     void fillCircle (float x, float y, float radius, juce::Colour);
@@ -52,12 +66,21 @@ private:
     const Mask& mask (float radius, float thickness, int radiusSteps, int phaseX, int phaseY);
     void stamp (const Mask&, int left, int top, juce::Colour);
     void markTiles (juce::Rectangle<int> area);
+    // Blends a colour into pixels x .. x + count - 1 of row y at one coverage
+    // level (scaled by the clip's where one is set).
+    void blendRun (int y, int x, int count, int level, juce::PixelARGB colour);
 
     static constexpr int tileSize = 32;
     // Masks made so far. The key packs the shape (0 for a fill, else the
     // outline thickness in 1/10 px), the radius in steps and the phases.
     std::unordered_map<std::uint64_t, Mask> masks;
     juce::Image image;
+    juce::uint8* pixels = nullptr; // the image's pixels and the bytes from one row to the next
+    int lineStride = 0;
+    CoverageRasterizer rasterizer;
+    std::vector<std::uint8_t> clip; // coverage of the clip path, width x height, while clipping
+    bool clipping = false;
+    juce::HeapBlock<juce::PixelARGB> gradientTable;
     int tilesAcross = 0, tilesDown = 0;
     std::vector<std::uint8_t> usedTiles; // 1 for each tile stamped since begin, row by row
     juce::RectangleList<int> usedArea;
