@@ -138,6 +138,12 @@ private:
     void strokeLine (juce::Graphics&, juce::Line<float>, float thickness, juce::Colour);
     void fillCircle (juce::Graphics&, float x, float y, float radius, juce::Colour);
     void fillLoneCircle (juce::Graphics&, float x, float y, float radius, juce::Colour);
+    // The widest, faintest strokes, of the closed envelope (at k = 1) or of its
+    // upper or lower line (rounded ends): as bands of columns in the layer,
+    // else (on a scaled display) as the framework strokes them.
+    void strokeEnvelopeWide (juce::Graphics&, float thickness, juce::Colour);
+    void strokeLineWide (juce::Graphics&, bool upperSide, float thickness, juce::Colour);
+    void linePoints (bool upperSide);
     float upperY (size_t column, float k = 1.0f) const { return baseline - envUpper[column] * scaleUp * k; }
     float lowerY (size_t column, float k = 1.0f) const { return baseline - envLower[column] * scaleDown * k; }
 
@@ -176,8 +182,11 @@ private:
     };
     std::array<EdgeFade, 4> edgeFades;
     AmpVisualLayer layer;  // the picture at 1:1, laid over the window once per paint
+    LineBands upperBand, lowerBand;           // a wide stroke's columns, refilled for each
+    std::vector<juce::Point<float>> points;   // a line's points, refilled for each
     bool drawing = false;  // a PictureScope is open
     bool toLayer = false;  // it draws into the layer (1:1) rather than into the graphics context
+    bool inPlaceOnly = false; // draws everything with the framework's own calls, at 1:1 too (for comparison)
     juce::Rectangle<int> fadesSize;
     juce::Colour fadesColour;
     std::uint64_t rng = 20261028; // 48-bit generator state

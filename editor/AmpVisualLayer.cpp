@@ -260,6 +260,61 @@ void AmpVisualLayer::fillPath (const juce::Path& path, const juce::ColourGradien
     });
 }
 
+void AmpVisualLayer::fillBands (const LineBands& first, const LineBands* second, juce::Colour colour)
+{
+    if (colour.isTransparent())
+        return;
+    const auto source = colour.getPixelARGB().getNativeARGB();
+    const int w = std::min ((int) first.tops().size(), image.getWidth()), h = image.getHeight();
+    for (int x = 0; x < w; ++x)
+    {
+        // Up to two spans in the column; overlapping ones become one.
+        float spans[2][2];
+        int count = 0;
+        const auto add = [&] (float t, float b) {
+            if (t < b)
+            {
+                spans[count][0] = t;
+                spans[count][1] = b;
+                ++count;
+            }
+        };
+        add (first.tops()[(size_t) x], first.bottoms()[(size_t) x]);
+        if (second != nullptr)
+            add (second->tops()[(size_t) x], second->bottoms()[(size_t) x]);
+        if (count == 2 && spans[0][0] <= spans[1][1] && spans[1][0] <= spans[0][1])
+        {
+            spans[0][0] = std::min (spans[0][0], spans[1][0]);
+            spans[0][1] = std::max (spans[0][1], spans[1][1]);
+            count = 1;
+        }
+        if (count == 0)
+            continue;
+
+        float top = spans[0][0], bottom = spans[0][1];
+        if (count == 2)
+        {
+            top = std::min (top, spans[1][0]);
+            bottom = std::max (bottom, spans[1][1]);
+        }
+        const int firstRow = std::max (0, (int) std::floor (top)), endRow = std::min (h, (int) std::ceil (bottom));
+        if (firstRow >= endRow)
+            continue;
+        for (int tileRow = firstRow / tileSize; tileRow <= (endRow - 1) / tileSize; ++tileRow)
+            usedTiles[(size_t) (tileRow * tilesAcross + x / tileSize)] = 1;
+        for (int y = firstRow; y < endRow; ++y)
+        {
+            float cover = 0.0f;
+            for (int i = 0; i < count; ++i)
+                cover += std::max (0.0f, std::min (spans[i][1], (float) (y + 1)) - std::max (spans[i][0], (float) y));
+            const int level = (int) (std::min (cover, 1.0f) * 255.0f + 0.5f);
+            if (level > 0)
+                blendSpan (reinterpret_cast<juce::uint32*> (pixels + (size_t) y * (size_t) lineStride) + x, 1, source,
+                           (juce::uint32) level);
+        }
+    }
+}
+
 void AmpVisualLayer::clipToPath (const juce::Path& path)
 {
     const auto w = image.getWidth();

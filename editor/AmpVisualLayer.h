@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/CoverageRasterizer.h"
+#include "editor/LineBands.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -36,6 +37,11 @@ public:
     // gradient (its two points share an x), within the clip when one is set.
     void fillPath (const juce::Path&, juce::Colour);
     void fillPath (const juce::Path&, const juce::ColourGradient&);
+
+    // The bands of thick strokes (LineBands) filled with a colour, each pixel
+    // by the part of its height the band covers; with a second band, their
+    // union (one stroke of a closed outline whose two sides may meet).
+    void fillBands (const LineBands&, const LineBands* second, juce::Colour);
 
     // Limits the fills that follow to a path's coverage (each pixel's coverage
     // scaled by the clip's, as the renderer scales its clips), until clearClip.

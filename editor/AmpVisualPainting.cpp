@@ -68,7 +68,7 @@ AmpVisual::PictureScope::PictureScope (AmpVisual& v, juce::Graphics& graphics)
         return;
     visual.drawing = true;
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    visual.toLayer = std::abs (scale - 1.0f) < 1.0e-4f;
+    visual.toLayer = std::abs (scale - 1.0f) < 1.0e-4f && ! visual.inPlaceOnly;
     if (visual.toLayer)
         visual.layer.begin (visual.getWidth(), visual.getHeight());
 }
@@ -181,6 +181,51 @@ void AmpVisual::fillLoneCircle (juce::Graphics& g, float x, float y, float radiu
         drawWithin (g, circleExtent (x, y, radius), [&] { fillCircle (g, x, y, radius, colour); });
 }
 
+void AmpVisual::linePoints (bool upperSide)
+{
+    points.resize (columns.size());
+    for (size_t i = 0; i < columns.size(); ++i)
+        points[i] = { columns[i].x, upperSide ? upperY (i) : lowerY (i) };
+}
+
+void AmpVisual::strokeEnvelopeWide (juce::Graphics& g, float thickness, juce::Colour colour)
+{
+    if (! toLayer)
+    {
+        stroke (g, envelope, curvedStroke (thickness), colour);
+        return;
+    }
+    if (colour.isTransparent() || columns.size() < 2)
+        return;
+    // Its two sides, and the two short edges that close it at the ends.
+    const float radius = 0.5f * thickness;
+    const auto last = columns.size() - 1;
+    upperBand.reset (getWidth());
+    linePoints (true);
+    upperBand.addLine (points.data(), points.size(), radius);
+    upperBand.addSegment ({ columns[0].x, upperY (0) }, { columns[0].x, lowerY (0) }, radius);
+    upperBand.addSegment ({ columns[last].x, upperY (last) }, { columns[last].x, lowerY (last) }, radius);
+    lowerBand.reset (getWidth());
+    linePoints (false);
+    lowerBand.addLine (points.data(), points.size(), radius);
+    layer.fillBands (upperBand, &lowerBand, colour);
+}
+
+void AmpVisual::strokeLineWide (juce::Graphics& g, bool upperSide, float thickness, juce::Colour colour)
+{
+    if (! toLayer)
+    {
+        stroke (g, upperSide ? upper : lower, roundedStroke (thickness), colour);
+        return;
+    }
+    if (colour.isTransparent() || columns.empty())
+        return;
+    upperBand.reset (getWidth());
+    linePoints (upperSide);
+    upperBand.addLine (points.data(), points.size(), 0.5f * thickness);
+    layer.fillBands (upperBand, nullptr, colour);
+}
+
 void AmpVisual::buildColumns()
 {
     const auto w = (float) getWidth();
@@ -285,7 +330,7 @@ void AmpVisual::drawGradientLayer (juce::Graphics& g, float a)
     gradient.addColour (scaleUp / (scaleUp + scaleDown), at (colours::coral, 0.22f * a));
     fill (g, envelope, gradient);
 
-    stroke (g, envelope, curvedStroke (7.0f), at (colours::coral, 0.05f * a));
+    strokeEnvelopeWide (g, 7.0f, at (colours::coral, 0.05f * a));
     stroke (g, envelope, curvedStroke (3.0f), at (colours::coral, 0.12f * a));
     stroke (g, envelope, curvedStroke (1.2f), at (colours::rose.brighter (0.2f), 0.5f * a));
 
@@ -324,8 +369,8 @@ void AmpVisual::drawFlameLayer (juce::Graphics& g, float a)
 
     envelopePath (envelope, 1.0f);
     const auto& outer = envelope;
-    stroke (g, outer, curvedStroke (16.0f), at (colours::amber, 0.025f * a));
-    stroke (g, outer, curvedStroke (9.0f), at (colours::amber, 0.04f * a));
+    strokeEnvelopeWide (g, 16.0f, at (colours::amber, 0.025f * a));
+    strokeEnvelopeWide (g, 9.0f, at (colours::amber, 0.04f * a));
 
     struct Band
     {
@@ -415,6 +460,12 @@ void AmpVisual::drawGlowLayer (juce::Graphics& g, float a)
     };
     for (const auto& s : strokes)
     {
+        if (s.thickness >= 6.0f)
+        {
+            strokeLineWide (g, true, s.thickness, at (s.colour, s.alpha * a));
+            strokeLineWide (g, false, s.thickness, at (s.colour, s.alpha * a));
+            continue;
+        }
         stroke (g, upper, roundedStroke (s.thickness), at (s.colour, s.alpha * a));
         stroke (g, lower, roundedStroke (s.thickness), at (s.colour, s.alpha * a));
     }
@@ -553,10 +604,10 @@ void AmpVisual::drawLatticeLayer (juce::Graphics& g, float a)
 
     upperLine (upper);
     lowerLine (lower);
-    for (const auto* line : { &upper, &lower })
+    for (const bool upperSide : { true, false })
     {
-        stroke (g, *line, roundedStroke (6.0f), at (colours::steel, 0.08f * a));
-        stroke (g, *line, roundedStroke (1.2f), at (colours::ice, 0.55f * a));
+        strokeLineWide (g, upperSide, 6.0f, at (colours::steel, 0.08f * a));
+        stroke (g, upperSide ? upper : lower, roundedStroke (1.2f), at (colours::ice, 0.55f * a));
     }
 
     for (size_t i = 0; i < columns.size(); ++i)

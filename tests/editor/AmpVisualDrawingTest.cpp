@@ -465,9 +465,39 @@ TEST (AmpVisualDrawing, ParticlesDrawAsThePlainRecipe)
                     }
 }
 
-// Stamped particles wait in the layer while the particles drawn in place go
-// straight onto the picture: the layer must be laid over before each of them,
-// so that where they overlap each covers the ones spawned before it.
+// At 1:1 the picture goes through the layer: paths filled by the project's
+// scan converter, the widest strokes as bands of columns. Against the same
+// picture drawn with the framework's own calls, over a played phrase, in each
+// style alone and in a cross-fade: the same amount of colour in the same place
+// and hue, nothing beyond, and no pixel far off.
+TEST (AmpVisualDrawing, TheLayerDrawsEachStyleAsTheFrameworkDoes)
+{
+    for (int style = 0; style < 5; ++style)
+        for (const float transition : { 1.0f, 0.5f })
+        {
+            SCOPED_TRACE (testing::Message() << "style " << style << " at " << transition);
+            PlayedVisual played (style);
+            auto& visual = *played.visual;
+            Access::previousStyle (visual) = (style + 4) % 5;
+            Access::transition (visual) = transition;
+            Access::particles (visual).clear();
+            const auto layered = render (visual);
+            Access::inPlaceOnly (visual) = true;
+            const auto inPlace = render (visual);
+
+            const auto a = lookOf (layered), b = lookOf (inPlace);
+            EXPECT_NEAR (a.mass, b.mass, 0.08 * b.mass);
+            EXPECT_NEAR (a.x, b.x, 0.6);
+            EXPECT_NEAR (a.y, b.y, 0.6);
+            for (size_t k = 0; k < 3; ++k)
+                EXPECT_NEAR (a.colour[k], b.colour[k], 4.0) << "channel " << k;
+            EXPECT_TRUE (b.extent.expanded (1).contains (a.extent)) << a.extent.toString() << " beyond " << b.extent.toString();
+            EXPECT_LE (largestDifference (layered, inPlace), 48);
+        }
+}
+
+// Particles go into the layer in spawn order, stamped and filled alike: where
+// they overlap each covers the ones spawned before it.
 TEST (AmpVisualDrawing, StampedAndInPlaceParticlesCoverOneAnotherInSpawnOrder)
 {
     auto feed = makeFeed();

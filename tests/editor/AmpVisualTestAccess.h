@@ -29,6 +29,8 @@ struct AmpVisualTestAccess
     static float scaleUp (const AmpVisual& v) { return v.scaleUp; }
     static float scaleDown (const AmpVisual& v) { return v.scaleDown; }
     static size_t columnCount (const AmpVisual& v) { return v.columns.size(); }
+    // Draws with the framework's own calls at 1:1 too, as on a scaled display.
+    static bool& inPlaceOnly (AmpVisual& v) { return v.inPlaceOnly; }
 
     static void advance (AmpVisual& v, float dt) { v.advance (dt); }
     static void spawnForFrame (AmpVisual& v, float strength, bool big) { v.spawnForFrame (strength, big); }
