@@ -26,7 +26,7 @@
 // Stamping into an image that starts transparent and then laying the image
 // over the picture gives the picture that drawing each shape over it in turn
 // would (the blend is associative), up to the rounding of the blends. Only the
-// 32 px tiles that were drawn into are cleared and laid over.
+// 16 px tiles that were drawn into are cleared and laid over.
 class AmpVisualLayer
 {
 public:
@@ -76,7 +76,7 @@ private:
     // level (scaled by the clip's where one is set).
     void blendRun (int y, int x, int count, int level, juce::PixelARGB colour);
 
-    static constexpr int tileSize = 32;
+    static constexpr int tileSize = 16;
     // Masks made so far. The key packs the shape (0 for a fill, else the
     // outline thickness in 1/10 px), the radius in steps and the phases.
     std::unordered_map<std::uint64_t, Mask> masks;
