@@ -15,15 +15,16 @@
 // The renderer builds, sorts and clips a fresh scan-line table for every shape
 // it fills, which costs far more than the pixels of a particle or of the
 // envelope's thin bands. Here paths are filled by the project's own scan
-// converter (CoverageRasterizer), with the blend the renderer's own fills use,
-// and up to 260 particles a frame go faster still: filled circles and circle outlines are stamped
-// instead from coverage masks that the renderer drew once, at a radius rounded
-// to 1/8 px (outlines to 1/2 px) and a centre placed to 1/4 px (outlines to
-// whole pixels). A mask's pixels blend the colour in exactly as the renderer's
-// own fill blends it at those coverages, so a stamp differs from the shape
-// drawn in place only by that rounding.
+// converter (CoverageRasterizer) with the blend the renderer's own fills use;
+// the widest strokes are filled as bands of columns (LineBands); and round
+// particles, up to 260 a frame, are stamped from coverage masks that the
+// renderer drew once, at a radius rounded to 1/8 px (outlines to 1/2 px) and
+// a centre placed to 1/4 px (outlines to whole pixels). A mask's pixels blend
+// the colour in exactly as the renderer's own fill blends it at those
+// coverages, so a stamp differs from the shape drawn in place only by that
+// rounding.
 //
-// Stamping into an image that starts transparent and then laying the image
+// Drawing into an image that starts transparent and then laying the image
 // over the picture gives the picture that drawing each shape over it in turn
 // would (the blend is associative), up to the rounding of the blends. Only the
 // 16 px tiles that were drawn into are cleared and laid over.
@@ -52,7 +53,7 @@ public:
     void fillCircle (float x, float y, float radius, juce::Colour);
     void strokeCircle (float x, float y, float radius, float thickness, juce::Colour);
 
-    // Lays what was stamped since begin over `g`, at the component's origin.
+    // Lays what was drawn since begin over `g`, at the component's origin.
     void drawOnto (juce::Graphics& g);
 
 private:
