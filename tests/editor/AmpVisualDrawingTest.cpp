@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 
 using namespace ampvisualtest;
 
@@ -472,6 +473,8 @@ TEST (AmpVisualDrawing, ParticlesDrawAsThePlainRecipe)
 // and hue, nothing beyond, and no pixel far off.
 TEST (AmpVisualDrawing, TheLayerDrawsEachStyleAsTheFrameworkDoes)
 {
+    int largest = 0;
+    double largestMassShare = 0.0;
     for (int style = 0; style < 5; ++style)
         for (const float transition : { 1.0f, 0.5f })
         {
@@ -492,8 +495,13 @@ TEST (AmpVisualDrawing, TheLayerDrawsEachStyleAsTheFrameworkDoes)
             for (size_t k = 0; k < 3; ++k)
                 EXPECT_NEAR (a.colour[k], b.colour[k], 4.0) << "channel " << k;
             EXPECT_TRUE (b.extent.expanded (1).contains (a.extent)) << a.extent.toString() << " beyond " << b.extent.toString();
-            EXPECT_LE (largestDifference (layered, inPlace), 48);
+            const int difference = largestDifference (layered, inPlace);
+            EXPECT_LE (difference, 32);
+            largest = std::max (largest, difference);
+            largestMassShare = std::max (largestMassShare, std::abs (a.mass - b.mass) / b.mass);
         }
+    std::cout << "largest difference of a pixel: " << largest << " of 255; of the total alpha: "
+              << 100.0 * largestMassShare << " %\n";
 }
 
 // Particles go into the layer in spawn order, stamped and filled alike: where
