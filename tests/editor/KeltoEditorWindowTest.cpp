@@ -29,6 +29,20 @@ void pump (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+// Runs the message loop until the condition holds; false if it never does
+// within a bound far above what a loaded machine under sanitizers needs.
+template <typename Condition>
+bool pumpUntil (Condition&& condition)
+{
+    for (int waited = 0; waited < 20000; waited += 20)
+    {
+        if (condition())
+            return true;
+        pump (20);
+    }
+    return condition();
+}
+
 // Counts the writes of one file: the settings store replaces it by renaming a
 // new file over it, and a write in place closes it; either is one write.
 class FileWrites
@@ -106,8 +120,7 @@ protected:
         set (ParamID::amp, 4.0f);
         tick();
         window = std::make_unique<HostWindow> (*editor);
-        pump (300);
-        ASSERT_TRUE (editor->isShowing());
+        ASSERT_TRUE (pumpUntil ([this] { return editor->isShowing(); }));
         ASSERT_TRUE (parts->interfaceDbuSlider().isShowing());
     }
 
@@ -173,8 +186,7 @@ TEST_F (EditorWindowTest, ADoubleClickAnywhereOnTheLevelBarReturnsItToTwelveAndW
     {
         SCOPED_TRACE (testing::Message() << "at x " << x);
         settings.setInterfaceDbu (-4.0);
-        pump (100); // the window's timer shows the stored level
-        ASSERT_EQ (bar.getValue(), -4.0);
+        ASSERT_TRUE (pumpUntil ([&] { return bar.getValue() == -4.0; })) << "the window's timer shows the stored level";
         writes.take();
 
         click (bar, { x, h });
@@ -198,17 +210,15 @@ TEST_F (EditorWindowTest, ASingleClickOnTheLevelBarEditsItsValueAndTheTypedLevel
 
     click (bar, bar.getLocalBounds().getCentre().toFloat());
     EXPECT_EQ (valueBox().getCurrentTextEditor(), nullptr) << "not before the double-click time has passed";
-    pump (700);
+    ASSERT_TRUE (pumpUntil ([this] { return valueBox().getCurrentTextEditor() != nullptr; }))
+        << "the value box opens its editor once the double-click time has passed";
     auto* textEditor = valueBox().getCurrentTextEditor();
-    ASSERT_NE (textEditor, nullptr);
     ASSERT_TRUE (textEditor->hasKeyboardFocus (true)) << "typing reaches the box";
     EXPECT_EQ (writes.take(), 0) << "a click alone changes nothing";
 
     type ("18");
     editor->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
-    pump (100);
-
-    EXPECT_EQ (valueBox().getCurrentTextEditor(), nullptr);
+    EXPECT_TRUE (pumpUntil ([this] { return valueBox().getCurrentTextEditor() == nullptr; }));
     EXPECT_EQ (bar.getValue(), 18.0);
     EXPECT_EQ (writes.take(), 1);
     EXPECT_EQ (SettingsStore (settingsFile).interfaceDbu(), 18.0);
@@ -221,8 +231,7 @@ TEST_F (EditorWindowTest, TheLevelBarShowsTheStoredLevelToATenthAndDragsInHalves
 {
     auto& bar = parts->interfaceDbuSlider();
     settings.setInterfaceDbu (12.3);
-    pump (100);
-    EXPECT_EQ (valueBox().getText(), "12.3 dBu");
+    EXPECT_TRUE (pumpUntil ([this] { return valueBox().getText() == "12.3 dBu"; })) << valueBox().getText();
     EXPECT_NEAR (bar.getValue(), 12.3, 1.0e-9);
 
     const float y = (float) bar.getHeight() / 2.0f;
