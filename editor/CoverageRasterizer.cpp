@@ -43,7 +43,8 @@ void CoverageRasterizer::addClippedLine (float x0, float y0, float x1, float y1)
         if ((x0 < side) != (x1 < side))
             cuts[count++] = (side - x0) / (x1 - x0);
     cuts[count] = 1.0f;
-    std::sort (cuts + 1, cuts + count);
+    if (count == 3 && cuts[2] < cuts[1]) // both sides crossed: in order along the edge
+        std::swap (cuts[1], cuts[2]);
     float xa = x0, ya = y0;
     for (int i = 1; i <= count; ++i)
     {
