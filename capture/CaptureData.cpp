@@ -1,6 +1,7 @@
 #include "capture/CaptureData.h"
 
 #include "capture/CaptureReader.h"
+#include "capture/UntrustedText.h"
 #include "nam/dsp.h"
 
 #include <algorithm>
@@ -90,7 +91,6 @@ juce::String decodeCaptureData (const juce::String& data)
             return {};
         text.write (piece.get(), (size_t) got);
     }
-    // As juce::InputStream::readEntireStreamAsString reads it.
-    return text.toString();
+    return textFromData (text.getData(), text.getDataSize());
 }
 } // namespace olnam

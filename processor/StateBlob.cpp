@@ -1,5 +1,7 @@
 #include "processor/StateBlob.h"
 
+#include "capture/UntrustedText.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <charconv>
@@ -91,8 +93,7 @@ std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes)
 
     const auto* text = bytes + headerSize;
     const auto length = (int) declared;
-    if (std::memchr (text, 0, (size_t) length) != nullptr || ! juce::CharPointer_UTF8::isValidString (text, length)
-        || ! isShapedLikeOurXml (text, length))
+    if (! olnam::isWellFormedUtf8 ({ text, (size_t) length }) || ! isShapedLikeOurXml (text, length))
         return nullptr;
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);

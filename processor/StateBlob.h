@@ -11,9 +11,10 @@ namespace StateBlob
 // The XML of a blob in the form copyXmlToBinary writes ("VC2!", the text's
 // length, the UTF-8 text, a terminating zero), or null when the blob is not
 // exactly that: a wrong header, a declared length of 0 or beyond the bytes
-// given, a zero byte inside the text, text that is not valid UTF-8, more tags
-// than a state holds, a "<!" construct, or a "<?" other than the XML header.
-// JUCE's parser reads past the end of invalid UTF-8, recurses once per nesting
+// given, a zero byte inside the text, text that is not well-formed UTF-8 (an
+// overlong form or a surrogate included), more tags than a state holds, a "<!"
+// construct, or a "<?" other than the XML header. JUCE's parser reads past the
+// end of invalid UTF-8, miscounts overlong forms, recurses once per nesting
 // level and can loop for ever on a stray "<?", so nothing reaches it
 // unchecked. XML with an attribute repeated in an element is refused too.
 std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes);
