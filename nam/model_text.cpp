@@ -19,8 +19,53 @@ using json = nlohmann::json;
 // Marks a binary value as a packed weights list; text never makes binary values.
 constexpr std::uint8_t packed_weights_subtype = 0x57;
 
-// Events between two looks at the thread's stop request.
+// Events, or bytes of the text's first pass, between two looks at the thread's stop request.
 constexpr std::uint32_t events_per_stop_check = 1u << 16;
+constexpr std::size_t bytes_per_stop_check = std::size_t { 1 } << 22;
+
+[[noreturn]] void refuse_text_bytes()
+{
+    throw std::length_error ("Model file holds more than " + std::to_string (max_document_text_bytes)
+                             + " bytes of keys and strings.");
+}
+
+// Reads strings (with their escapes) and runs of number characters as the
+// parser will, and refuses one too long before the parser holds it. In text
+// that is not JSON this may see other tokens; such text is refused either way.
+void check_token_lengths (std::string_view text)
+{
+    std::int64_t run = 0;
+    bool in_string = false, escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (i % bytes_per_stop_check == 0)
+            throw_if_stop_requested();
+        const char c = text[i];
+        if (in_string)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            if (in_string && ++run > max_document_text_bytes)
+                refuse_text_bytes();
+            continue;
+        }
+        if (c == '"')
+        {
+            in_string = true;
+            run = 0;
+            continue;
+        }
+        const bool number_character = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+        run = number_character ? run + 1 : 0;
+        if (run > max_number_characters)
+            throw std::length_error ("Model file holds a number of more than " + std::to_string (max_number_characters)
+                                     + " characters.");
+    }
+}
 
 // Builds the document as the library's own parser does (a repeated key keeps
 // its last value), with weights lists packed and every limit counted. Meets
@@ -187,8 +232,7 @@ private:
     {
         text_bytes += static_cast<std::int64_t> (bytes);
         if (text_bytes > max_document_text_bytes)
-            throw std::length_error ("Model file holds more than " + std::to_string (max_document_text_bytes)
-                                     + " bytes of keys and strings.");
+            refuse_text_bytes();
     }
 
     void count_event()
@@ -210,6 +254,7 @@ private:
 
 json parse_model_text (std::string_view text)
 {
+    check_token_lengths (text);
     BoundedDocumentBuilder builder;
     json::sax_parse (text.data(), text.data() + text.size(), &builder);
     return builder.take_document();
