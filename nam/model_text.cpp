@@ -5,6 +5,7 @@
 
 #include "nam/dsp.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -32,9 +33,10 @@ constexpr std::size_t bytes_per_stop_check = std::size_t { 1 } << 22;
 // Reads strings (with their escapes) and runs of number characters as the
 // parser will, and refuses one too long before the parser holds it. In text
 // that is not JSON this may see other tokens; such text is refused either way.
-void check_token_lengths (std::string_view text)
+// Returns how many numbers the text holds.
+std::int64_t check_token_lengths (std::string_view text)
 {
-    std::int64_t run = 0;
+    std::int64_t run = 0, numbers = 0;
     bool in_string = false, escaped = false;
     for (std::size_t i = 0; i < text.size(); ++i)
     {
@@ -61,10 +63,12 @@ void check_token_lengths (std::string_view text)
         }
         const bool number_character = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
         run = number_character ? run + 1 : 0;
+        numbers += run == 1 ? 1 : 0;
         if (run > max_number_characters)
             throw std::length_error ("Model file holds a number of more than " + std::to_string (max_number_characters)
                                      + " characters.");
     }
+    return numbers;
 }
 
 // Builds the document as the library's own parser does (a repeated key keeps
@@ -78,6 +82,10 @@ public:
     using number_float_t = json::number_float_t;
     using string_t = json::string_t;
     using binary_t = json::binary_t;
+
+    // The text's count of numbers bounds every weights list: each list's floats
+    // are reserved at once, so that a long one is never copied as it grows.
+    explicit BoundedDocumentBuilder (std::int64_t numbers_in_text) : numbers_left (numbers_in_text) {}
 
     json take_document() { return std::move (document); }
 
@@ -106,6 +114,7 @@ public:
         next_is_weights = false;
         in_weights = true;
         packed.clear();
+        packed.reserve (static_cast<std::size_t> (std::min (numbers_left, max_model_weights - weight_count) + 1) * sizeof (float));
         return true;
     }
 
@@ -128,6 +137,9 @@ public:
         if (! in_weights)
             return close();
         in_weights = false;
+        numbers_left -= static_cast<std::int64_t> (packed.size() / sizeof (float));
+        if (packed.capacity() > packed.size() + packed.size() / 4)
+            packed.shrink_to_fit(); // a list before others: the rest of the text's numbers were reserved for it
         place (json::binary (std::move (packed), packed_weights_subtype));
         packed = {};
         return true;
@@ -166,9 +178,10 @@ private:
             json (type).get<float>(); // throws the library's "type must be number, but is ..." error
         if (++weight_count > max_model_weights)
             throw std::length_error ("Model file holds more than " + std::to_string (max_model_weights) + " weights.");
-        const auto at = packed.size();
-        packed.resize (at + sizeof (float));
-        std::memcpy (packed.data() + at, &weight, sizeof (float));
+        std::uint8_t bytes[sizeof (float)];
+        std::memcpy (bytes, &weight, sizeof (float));
+        for (const auto byte : bytes)
+            packed.push_back (byte);
     }
 
     bool open (json container)
@@ -247,15 +260,14 @@ private:
     bool next_is_weights = false, next_is_metadata = false, in_weights = false;
     std::size_t metadata_depth = 0; // the open container count at which metadata began, 0 outside it
     std::vector<std::uint8_t> packed;
-    std::int64_t weight_count = 0, value_count = 0, text_bytes = 0;
+    std::int64_t numbers_left, weight_count = 0, value_count = 0, text_bytes = 0;
     std::uint32_t events = 0;
 };
 } // namespace
 
 json parse_model_text (std::string_view text)
 {
-    check_token_lengths (text);
-    BoundedDocumentBuilder builder;
+    BoundedDocumentBuilder builder (check_token_lengths (text));
     json::sax_parse (text.data(), text.data() + text.size(), &builder);
     return builder.take_document();
 }

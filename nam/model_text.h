@@ -14,10 +14,10 @@ namespace nam
 // for the float it becomes), so that a 64 MiB file of 33 million zeros, or of
 // 22 million empty objects, took gigabytes before anything could refuse it.
 
-// Most weights one document may hold, nested models' included: eight of the
-// longest Linear responses, and hundreds of times the weights of any network
+// Most weights one document may hold, nested models' included: four of the
+// longest Linear responses, and a hundred times the weights of any network
 // that could run in real time. A 64 MiB file could hold 2^25.
-inline constexpr std::int64_t max_model_weights = std::int64_t { 1 } << 23;
+inline constexpr std::int64_t max_model_weights = std::int64_t { 1 } << 22;
 
 // Most values (objects, arrays, keys, strings, numbers, literals) a document
 // may hold outside its weights lists, and most bytes their keys and strings
