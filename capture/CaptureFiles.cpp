@@ -54,7 +54,7 @@ juce::StringArray listCaptureFiles (const juce::File& file)
     for (std::filesystem::directory_iterator entry (folder.getFullPathName().toStdString(), error), end;
          ! error && entry != end; entry.increment (error))
     {
-        const auto& name = entry->path().filename().native();
+        const auto name = entry->path().filename().native();
         if (! isWellFormedUtf8 (name))
             continue;
         const auto path = folder.getChildFile (textFromUtf8 (name)).getFullPathName();

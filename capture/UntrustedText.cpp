@@ -1,7 +1,11 @@
 #include "capture/UntrustedText.h"
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
+#include <system_error>
 
 namespace olnam
 {
@@ -50,12 +54,26 @@ int sequenceLength (const std::uint8_t* at, const std::uint8_t* end) noexcept
     return length;
 }
 
+// Whether eight bytes are all ASCII and none is zero.
+bool isPlainAscii (const std::uint8_t* at) noexcept
+{
+    std::uint64_t word;
+    std::memcpy (&word, at, sizeof (word));
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    return ((word | (word - ones)) & highs) == 0;
+}
+
 // The end of the leading part of [begin, end) that is well-formed and holds no zero byte.
 const std::uint8_t* endOfWellFormed (const std::uint8_t* begin, const std::uint8_t* end) noexcept
 {
     auto* at = begin;
     while (at != end && *at != 0)
     {
+        if (end - at >= 8 && isPlainAscii (at))
+        {
+            at += 8; // the usual text, eight bytes at a time
+            continue;
+        }
         if (*at < 0x80)
         {
             ++at;
@@ -100,6 +118,25 @@ void appendUtf8 (std::string& text, std::uint32_t c)
         text.push_back ((char) (0x80 | ((c >> 6) & 0x3F)));
         text.push_back ((char) (0x80 | (c & 0x3F)));
     }
+}
+
+// Parses the longest number at the start of [begin, end) in the C locale
+// whatever the host's locale, without undefined behaviour on any text.
+double parseNumber (const char* begin, const char* end)
+{
+    while (begin != end && (*begin == ' ' || *begin == '\t' || *begin == '\r' || *begin == '\n'))
+        ++begin;
+    if (begin != end && *begin == '+')
+        ++begin;
+
+    double value = 0.0;
+    const auto [rest, error] = std::from_chars (begin, end, value);
+    if (error == std::errc::invalid_argument)
+        return 0.0;
+    if (error == std::errc::result_out_of_range)
+        return std::numeric_limits<double>::quiet_NaN();
+    juce::ignoreUnused (rest);
+    return value;
 }
 
 // UTF-16 code units after a byte-order mark, re-encoded as UTF-8: pairs of
@@ -159,6 +196,19 @@ juce::String textFromUtf8 (std::string_view bytes)
         at += length > 0 ? length : -length;
     }
     return fromWellFormed (repaired.data(), repaired.data() + repaired.size());
+}
+
+double numberFromValue (const juce::var& value)
+{
+    if (value.isString())
+    {
+        const auto text = value.toString();
+        const auto* utf8 = text.toRawUTF8();
+        return parseNumber (utf8, utf8 + std::strlen (utf8));
+    }
+    if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+        return (double) value;
+    return std::numeric_limits<double>::quiet_NaN();
 }
 
 juce::String textFromData (const void* data, std::size_t size)

@@ -28,4 +28,12 @@ juce::String textFromUtf8 (std::string_view bytes);
 // becomes U+FFFD), otherwise UTF-8 with or without its byte-order mark, as
 // textFromUtf8 reads it.
 juce::String textFromData (const void* data, std::size_t size);
+
+// A saved value (from a state's text) as a number, read without JUCE's own
+// conversion, whose exponent overflows an int on text like "1e3089998090".
+// Numbers are taken as they are; text is read in the C locale: leading blanks
+// and a '+' are skipped, text without a number reads as 0 (as JUCE reads it),
+// and a number beyond double's range reads as NaN. Anything else (binary
+// data, arrays) is NaN.
+double numberFromValue (const juce::var& value);
 } // namespace olnam

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -20,9 +21,12 @@ using json = nlohmann::json;
 // Marks a binary value as a packed weights list; text never makes binary values.
 constexpr std::uint8_t packed_weights_subtype = 0x57;
 
-// Events, or bytes of the text's first pass, between two looks at the thread's stop request.
+// A weights list this long (in bytes of floats) reserves all it could grow to.
+constexpr std::size_t long_list_bytes = std::size_t { 1 } << 20;
+
+// Events, or bytes of text, between two looks at the thread's stop request.
 constexpr std::uint32_t events_per_stop_check = 1u << 16;
-constexpr std::size_t bytes_per_stop_check = std::size_t { 1 } << 22;
+constexpr std::uint32_t bytes_per_stop_check = 1u << 20;
 
 [[noreturn]] void refuse_text_bytes()
 {
@@ -30,19 +34,43 @@ constexpr std::size_t bytes_per_stop_check = std::size_t { 1 } << 22;
                              + " bytes of keys and strings.");
 }
 
-// Reads strings (with their escapes) and runs of number characters as the
-// parser will, and refuses one too long before the parser holds it. In text
-// that is not JSON this may see other tokens; such text is refused either way.
-// Returns how many numbers the text holds.
-std::int64_t check_token_lengths (std::string_view text)
+// The parser's way through the text. It reads strings (with their escapes)
+// and runs of number characters as the parser will, one character ahead of
+// it, and refuses a token too long before the parser has held it; in text
+// that is not JSON it may see other tokens, and such text is refused either
+// way. The parser takes each character once, in order.
+class GuardedText
 {
-    std::int64_t run = 0, numbers = 0;
-    bool in_string = false, escaped = false;
-    for (std::size_t i = 0; i < text.size(); ++i)
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    explicit GuardedText (const char* position) : at (position) {}
+
+    const char& operator*() const { return *at; }
+    bool operator== (const GuardedText& other) const { return at == other.at; }
+
+    GuardedText& operator++()
     {
-        if (i % bytes_per_stop_check == 0)
+        pass (*at++);
+        return *this;
+    }
+
+    GuardedText operator++ (int)
+    {
+        auto before = *this;
+        ++*this;
+        return before;
+    }
+
+private:
+    void pass (char c)
+    {
+        if (++bytes % bytes_per_stop_check == 0)
             throw_if_stop_requested();
-        const char c = text[i];
         if (in_string)
         {
             if (escaped)
@@ -53,23 +81,26 @@ std::int64_t check_token_lengths (std::string_view text)
                 in_string = false;
             if (in_string && ++run > max_document_text_bytes)
                 refuse_text_bytes();
-            continue;
+            return;
         }
         if (c == '"')
         {
             in_string = true;
             run = 0;
-            continue;
+            return;
         }
         const bool number_character = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
         run = number_character ? run + 1 : 0;
-        numbers += run == 1 ? 1 : 0;
         if (run > max_number_characters)
             throw std::length_error ("Model file holds a number of more than " + std::to_string (max_number_characters)
                                      + " characters.");
     }
-    return numbers;
-}
+
+    const char* at;
+    std::int64_t run = 0;
+    std::uint32_t bytes = 0;
+    bool in_string = false, escaped = false;
+};
 
 // Builds the document as the library's own parser does (a repeated key keeps
 // its last value), with weights lists packed and every limit counted. Meets
@@ -83,9 +114,14 @@ public:
     using string_t = json::string_t;
     using binary_t = json::binary_t;
 
-    // The text's count of numbers bounds every weights list: each list's floats
-    // are reserved at once, so that a long one is never copied as it grows.
-    explicit BoundedDocumentBuilder (std::int64_t numbers_in_text) : numbers_left (numbers_in_text) {}
+    // Every number takes two bytes of text at least (a digit, a comma): a
+    // weights list that grows long reserves as many floats as the text could
+    // still hold, up to the limit, so that it is not copied again and again as
+    // it grows. Reserved memory never written is never made resident.
+    explicit BoundedDocumentBuilder (std::size_t text_bytes)
+        : numbers_left (static_cast<std::int64_t> (text_bytes / 2 + 1))
+    {
+    }
 
     json take_document() { return std::move (document); }
 
@@ -114,7 +150,6 @@ public:
         next_is_weights = false;
         in_weights = true;
         packed.clear();
-        packed.reserve (static_cast<std::size_t> (std::min (numbers_left, max_model_weights - weight_count) + 1) * sizeof (float));
         return true;
     }
 
@@ -178,6 +213,12 @@ private:
             json (type).get<float>(); // throws the library's "type must be number, but is ..." error
         if (++weight_count > max_model_weights)
             throw std::length_error ("Model file holds more than " + std::to_string (max_model_weights) + " weights.");
+        if (packed.size() == packed.capacity() && packed.size() >= long_list_bytes)
+        {
+            const auto listed = static_cast<std::int64_t> (packed.size() / sizeof (float));
+            const auto most = std::min (numbers_left, max_model_weights - weight_count + listed) + 1;
+            packed.reserve (static_cast<std::size_t> (most) * sizeof (float));
+        }
         std::uint8_t bytes[sizeof (float)];
         std::memcpy (bytes, &weight, sizeof (float));
         for (const auto byte : bytes)
@@ -267,8 +308,8 @@ private:
 
 json parse_model_text (std::string_view text)
 {
-    BoundedDocumentBuilder builder (check_token_lengths (text));
-    json::sax_parse (text.data(), text.data() + text.size(), &builder);
+    BoundedDocumentBuilder builder (text.size());
+    json::sax_parse (GuardedText (text.data()), GuardedText (text.data() + text.size()), &builder);
     return builder.take_document();
 }
 

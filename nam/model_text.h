@@ -24,7 +24,7 @@ inline constexpr std::int64_t max_model_weights = std::int64_t { 1 } << 22;
 // may take together: a real file's configuration and metadata hold hundreds of
 // values and a few kilobytes.
 inline constexpr std::int64_t max_document_values = std::int64_t { 1 } << 18;
-inline constexpr std::int64_t max_document_text_bytes = std::int64_t { 1 } << 24;
+inline constexpr std::int64_t max_document_text_bytes = std::int64_t { 1 } << 22;
 
 // The longest number a document may write: a double needs 25 characters at most.
 inline constexpr std::int64_t max_number_characters = 1024;
@@ -38,11 +38,11 @@ inline constexpr std::int64_t max_number_characters = 1024;
 //   0 or 1) with the library's type error ("type must be number, but is ..."),
 // - more weights than max_model_weights,
 // - more values or text outside the weights than the limits above,
-// - nesting deeper than max_document_depth;
-// and, before parsing, a string longer than max_document_text_bytes or a
-// number longer than max_number_characters: the library's reader holds a
-// token twice over while it reads it, and quotes a number it cannot read whole
-// in its message (a 60 MB number took 5 s and 360 MB before its refusal).
+// - nesting deeper than max_document_depth,
+// - a string longer than max_document_text_bytes or a number longer than
+//   max_number_characters, before the library's reader has held it: it holds
+//   a token twice over while reading it, and quotes a number it cannot read
+//   whole in its message (a 60 MB number took 5 s and 360 MB to refuse).
 // Throws load_stopped when the thread's stop request is raised.
 nlohmann::json parse_model_text (std::string_view text);
 

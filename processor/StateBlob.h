@@ -19,10 +19,10 @@ namespace StateBlob
 // unchecked. XML with an attribute repeated in an element is refused too.
 std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes);
 
-// A saved value as a number. Numbers are taken as they are; text is read with
-// a parser that cannot overflow (JUCE's own conversion overflows an int on an
-// exponent like 1e3089998090): leading blanks and a '+' are skipped, text
-// without a number reads as 0, like JUCE's conversion, and a number beyond
-// double's range reads as NaN. Anything else (binary data, arrays) is NaN.
+// A saved value as a number, as olnam::numberFromValue reads it (the capture
+// slot reads its own saved loudness the same way): numbers as they are, text
+// by a parser that cannot overflow (JUCE's own conversion overflows an int on
+// an exponent like 1e3089998090), text without a number as 0, a number beyond
+// double's range as NaN, anything else (binary data, arrays) as NaN.
 double readNumber (const juce::var& value);
 } // namespace StateBlob

@@ -149,10 +149,12 @@ TEST (ModelText, RefusesWhatNoModelNeedsAsSoonAsTheTextShowsIt)
     const std::string type_error = "[json.exception.type_error.302] type must be number, but is ";
     const auto limit = static_cast<std::size_t> (nam::max_model_weights);
     const std::string too_many_weights = "Model file holds more than 4194304 weights.";
+    const auto text_limit = static_cast<std::size_t> (nam::max_document_text_bytes);
+    const std::string too_much_text = "Model file holds more than 4194304 bytes of keys and strings.";
     const Case cases[] = {
         // The weights allowed take 16 MB as floats, reserved at once (a list
         // before others for the text's every number, then cut to its size).
-        { "one weight more than the limit", linear_text (weights_of (limit)), too_many_weights, 20u << 20 },
+        { "one weight more than the limit", linear_text (weights_of (limit)), too_many_weights, 18u << 20 },
         { "the limit counts nested models' weights together",
           R"({"version":"0.5.4","architecture":"Sequential","weights":[],"config":{"models":[)"
               + linear_text (weights_of (limit / 2 - 1)) + "," + linear_text (weights_of (limit / 2)) + "]}}",
@@ -166,14 +168,13 @@ TEST (ModelText, RefusesWhatNoModelNeedsAsSoonAsTheTextShowsIt)
         { "too many values besides the weights",
           linear_text ("[1,1,1,1]", R"("metadata":{"history":)" + weights_of (std::size_t { 1 } << 18) + "},"),
           "Model file holds more than 262144 values besides its weights.", 32u << 20 },
-        // Refused before the parser would hold it twice over.
-        { "a string longer than the limit",
-          linear_text ("[1,1,1,1]", R"("metadata":{"name":")" + std::string ((std::size_t { 1 } << 24) + 1, 'a') + "\"},"),
-          "Model file holds more than 16777216 bytes of keys and strings.", 1u << 20 },
+        // The parser holds a string being read twice over, each growing by doubling.
+        { "a string longer than the limit", linear_text ("[1,1,1,1]", R"("metadata":{"name":")" + std::string (64u << 20, 'a') + "\"},"),
+          too_much_text, 24u << 20 },
         { "strings longer than the limit together",
-          linear_text ("[1,1,1,1]", R"("metadata":{"a":")" + std::string (std::size_t { 1 } << 23, 'a') + R"(","b":")"
-                                        + std::string (std::size_t { 1 } << 23, 'b') + "\"},"),
-          "Model file holds more than 16777216 bytes of keys and strings.", 64u << 20 },
+          linear_text ("[1,1,1,1]", R"("metadata":{"a":")" + std::string (text_limit / 2, 'a') + R"(","b":")"
+                                        + std::string (text_limit / 2, 'b') + "\"},"),
+          too_much_text, 24u << 20 },
         { "a number of 1025 characters", linear_text ("[1,1,1,0." + std::string (1023, '1') + "]"),
           "Model file holds a number of more than 1024 characters.", 1u << 20 },
         { "a number of 1024 characters", linear_text ("[1,1,1,0." + std::string (1022, '1') + "]"), "", 1u << 20 },

@@ -94,6 +94,7 @@ inline std::vector<CraftedCaptureState> craftedCaptureStates (const juce::File& 
                    unreadable + "Couldn't read the capture: No config parser registered for architecture: Banana"),
         { "a loudness of -inf", saved, "Saved", good, "-inf", {}, true, false },
         { "a loudness of nan", saved, "Saved", good, "nan", {}, true, false },
+        { "a loudness beyond any double", saved, "Saved", good, "1e3089998090", {}, true, false },
         pathState ("a path to a folder", folder.getChildFile ("Folder.nam").getFullPathName()),
         pathState ("a path to a device", "/dev/zero"),
         pathState ("a path to a FIFO", fifo),
