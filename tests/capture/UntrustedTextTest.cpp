@@ -13,15 +13,16 @@ std::string bytesOf (const juce::String& text)
 {
     return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
+
+struct Case
+{
+    const char* what;
+    std::string bytes, text; // given, and the text's UTF-8
+};
 } // namespace
 
 TEST (UntrustedText, IllFormedUtf8BecomesReplacementCharacters)
 {
-    struct Case
-    {
-        const char* what;
-        std::string bytes, text;
-    };
     const Case cases[] = {
         { "ASCII", "{\"a\": 1}", "{\"a\": 1}" },
         { "two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB8", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB8" },
@@ -50,11 +51,6 @@ TEST (UntrustedText, IllFormedUtf8BecomesReplacementCharacters)
 
 TEST (UntrustedText, FileDataIsReadByItsByteOrderMark)
 {
-    struct Case
-    {
-        const char* what;
-        std::string bytes, text;
-    };
     const Case cases[] = {
         { "UTF-8 without a mark", "{\"\xC3\xA9\"}", "{\"\xC3\xA9\"}" },
         { "UTF-8 after its mark", "\xEF\xBB\xBF{}", "{}" },

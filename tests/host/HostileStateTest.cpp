@@ -1,21 +1,21 @@
-// The saved states of hostile capture text kept in tests/data/hostile-states
-// (made by make-states.py there), through the bundle as a host restores them:
-// three bytes whose parse error once overran the heap, and two states of 88 KB
+// The saved states of hostile capture text kept in tests/data/hostile-states,
+// restored by the host tool from its own state files: three bytes whose parse
+// error once overran the heap and crashed the host, and two states of 88 KB
 // whose capture data inflates to just under 64 MiB, which took 2.4 GB and 16 s
 // (22 million {} as weights) or 1.25 GB and 11 s (33 million zeros) before
-// they were refused or played. Each is refused, the project keeps it as it
-// was, and the host tool restoring it stays far inside those figures.
+// they were refused. (CaptureState.CraftedCaptureStates... restores them in
+// process too; the benchmark restoreHostileState gives the figures.)
 
 #include "HostedBundle.h"
 #include "WavFiles.h"
+#include "support/CraftedCaptureStates.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -23,28 +23,12 @@ extern char** environ;
 
 namespace
 {
-const char* const stateFiles[] = { "overlong-after-brace.xml", "empty-objects-bomb.xml", "zeros-bomb.xml" };
-
 // Instrumented builds take several times the time and memory.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr long instrumentedFactor = 4;
 #else
 constexpr long instrumentedFactor = 1;
 #endif
-
-// The kept state's capture properties put into the plug-in's own state.
-std::unique_ptr<juce::XmlElement> withCaptureOf (const juce::XmlElement& base, const char* file)
-{
-    const char* folder = std::getenv ("SUMIRA_TEST_DATA");
-    EXPECT_NE (folder, nullptr) << "SUMIRA_TEST_DATA names the tests' data folder (ctest sets it)";
-    const auto kept = juce::parseXML (juce::File (folder != nullptr ? folder : "/").getChildFile ("hostile-states").getChildFile (file));
-    EXPECT_NE (kept, nullptr) << file;
-    auto state = std::make_unique<juce::XmlElement> (base);
-    if (kept != nullptr)
-        for (int i = 0; i < kept->getNumAttributes(); ++i)
-            state->setAttribute (kept->getAttributeName (i), kept->getAttributeValue (i));
-    return state;
-}
 
 struct MeasuredRun
 {
@@ -87,34 +71,6 @@ MeasuredRun runMeasured (const std::vector<std::string>& args, const juce::File&
 }
 } // namespace
 
-TEST (HostileState, RefusedWithoutHarmAndKeptAsTheProjectSavedIt)
-{
-    auto plugin = loadBundle();
-    ASSERT_NE (plugin, nullptr);
-    plugin->prepare (48000.0, 256);
-    const auto base = plugin->getPluginState();
-    ASSERT_NE (base, nullptr);
-
-    for (const auto* file : stateFiles)
-    {
-        SCOPED_TRACE (file);
-        const auto hostile = withCaptureOf (*base, file);
-        plugin->setPluginState (*hostile);
-        auto block = makeNoise (2, 2048, 0.5f, 3);
-        plugin->processInPlace (block);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < block.getNumSamples(); ++i)
-                ASSERT_TRUE (std::isfinite (block.getSample (ch, i)));
-
-        // Unreadable data stays in the project until another capture is chosen.
-        const auto saved = plugin->getPluginState();
-        ASSERT_NE (saved, nullptr);
-        for (const auto* property : { "namPath", "namName", "namData", "namLoudness" })
-            EXPECT_EQ (saved->getStringAttribute (property, "(absent)"), hostile->getStringAttribute (property, "(absent)")) << property;
-        plugin->setPluginState (*base);
-    }
-}
-
 TEST (HostileState, TheHostToolRestoresEachWithinTimeAndMemory)
 {
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sumira-hostile", "");
@@ -129,11 +85,15 @@ TEST (HostileState, TheHostToolRestoresEachWithinTimeAndMemory)
     ASSERT_NE (plugin, nullptr);
     const auto base = plugin->getPluginState();
     ASSERT_NE (base, nullptr);
-    for (const auto* file : stateFiles)
+    for (const auto& kept : sumira_test::keptHostileStates())
     {
-        SCOPED_TRACE (file);
-        plugin->setPluginState (*withCaptureOf (*base, file));
-        const auto stateFile = folder.getChildFile (juce::String (file) + ".state");
+        SCOPED_TRACE (kept.what);
+        auto hostile = *base;
+        for (const auto& [property, value] : { std::pair { "namPath", kept.path }, { "namName", kept.name },
+                                               { "namData", kept.data }, { "namLoudness", kept.loudness } })
+            hostile.setAttribute (property, value.toString());
+        plugin->setPluginState (hostile);
+        const auto stateFile = folder.getChildFile (kept.what + ".state");
         ASSERT_TRUE (stateFile.replaceWithData (plugin->getState().getData(), plugin->getState().getSize()));
 
         const auto run = runMeasured ({ SUMIRA_HOST_TOOL, "render", SUMIRA_VST3_PATH, in.getFullPathName().toStdString(),
