@@ -174,7 +174,7 @@ public:
         in_weights = false;
         numbers_left -= static_cast<std::int64_t> (packed.size() / sizeof (float));
         if (packed.capacity() > packed.size() + packed.size() / 4)
-            packed.shrink_to_fit(); // a list before others: the rest of the text's numbers were reserved for it
+            packed.shrink_to_fit(); // a long list reserved all the rest of the text could hold
         place (json::binary (std::move (packed), packed_weights_subtype));
         packed = {};
         return true;

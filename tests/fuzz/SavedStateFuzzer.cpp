@@ -8,6 +8,7 @@
 // (capture properties included) goes through this one road; the mutator also
 // mutates the capture text inside "namData" itself.
 
+#include "capture/CaptureData.h"
 #include "processor/KeltoProcessor.h"
 
 #include <juce_events/juce_events.h>
@@ -124,9 +125,10 @@ std::size_t mutateCaptureText (std::uint8_t* data, std::size_t size, std::size_t
     };
     if (encoded.empty() || ! std::all_of (encoded.begin(), encoded.end(), isEncodingCharacter))
         return 0;
-
+    // Checked as the plug-in checks it: the byte count it starts with is sized from.
+    const juce::String saved (std::string { encoded });
     juce::MemoryBlock compressed;
-    if (! compressed.fromBase64Encoding (juce::String (std::string (encoded))))
+    if (! olnam::isWellFormedCaptureData (saved) || ! compressed.fromBase64Encoding (saved))
         return 0;
     juce::MemoryInputStream source (compressed, false);
     juce::GZIPDecompressorInputStream zlib (source);
