@@ -103,18 +103,26 @@ std::unique_ptr<LoadedCapture> buildCapture (const juce::String& captureText, co
     capture->resample = ! model->adapts_to_sample_rate() && std::abs (capture->sampleRate - hostRate) >= 1.0;
     capture->runRate = capture->resample ? capture->sampleRate : hostRate;
 
+    // The loudness is measured in one condition, the capture's own rate, never
+    // the host's: a capture that follows the host's rate sounds different at
+    // each rate, and the host's rate when a project is restored depends on
+    // whether the host prepares playback first. Measured at the host's rate, the
+    // same project would play at another level in another host.
+    const bool measure = ! (loudnessOverride.has_value() && std::isfinite (*loudnessOverride));
+    const double measuringRate = capture->sampleRate;
+
     model->set_warm_up_on_reset (true);
-    model->Reset (capture->runRate, modelBlock);
+    model->Reset (measure ? measuringRate : capture->runRate, modelBlock);
     if (nam::stop_requested())
         return nullptr;
 
-    if (loudnessOverride.has_value() && std::isfinite (*loudnessOverride))
+    if (! measure)
     {
         capture->playbackLoudness = *loudnessOverride;
     }
     else
     {
-        capture->playbackLoudness = estimateLoudness (*model, capture->runRate);
+        capture->playbackLoudness = estimateLoudness (*model, measuringRate);
         if (nam::stop_requested())
             return nullptr;
         // Start playing from a warmed-up, clean state, not from the test phrase's tail.

@@ -24,7 +24,8 @@ std::unique_ptr<LoadedCapture> loadCaptureFile (const juce::String& path, double
 
 // Builds the model, reads the metadata, decides the run rate, prepares the model
 // for blocks of up to 512 frames and settles the playback loudness (the
-// override when one is given and finite, else measured).
+// override when one is given and finite, else measured at the capture's own
+// rate, whatever the host's rate).
 std::unique_ptr<LoadedCapture> parseCapture (const juce::String& captureText, const juce::String& path,
                                              double hostRate, std::optional<double> loudnessOverride,
                                              juce::String& error);

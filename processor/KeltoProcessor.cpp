@@ -37,8 +37,11 @@ int qualityIndex (float raw) noexcept
 } // namespace
 
 KeltoProcessor::KeltoProcessor()
+    // A guitar is one channel: a host that never asks for another layout (Ardour
+    // 7.3 never widens a plug-in's input) feeds it the guitar alone, not the
+    // guitar averaged with a silent second input.
     : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Input", juce::AudioChannelSet::mono(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "KELTO", createLayout()),
       params (apvts)
@@ -68,10 +71,16 @@ juce::AudioProcessorEditor* KeltoProcessor::createEditor()
 
 bool KeltoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto monoOrStereo = [] (const juce::AudioChannelSet& set) {
-        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
-    };
-    return monoOrStereo (layouts.getMainInputChannelSet()) && monoOrStereo (layouts.getMainOutputChannelSet());
+    const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
+    const auto input = layouts.getMainInputChannelSet(), output = layouts.getMainOutputChannelSet();
+
+    // A mono input always plays into both outputs. Ardour 7.3 asks a mono
+    // track's plug-in for mono in and mono out, yet passes it two channels,
+    // which the framework's VST3 wrapper answers with silence; refused, the
+    // host keeps mono in, stereo out, and passes what that layout holds.
+    if (input == mono && output == mono)
+        return false;
+    return (input == mono || input == stereo) && (output == mono || output == stereo);
 }
 
 //==============================================================================

@@ -69,6 +69,9 @@ public:
 
     // Factory preset index, -1 for none.
     std::atomic<int> currentPreset { 0 };
+    // Set once a preset has been applied or restored; only then does the saved
+    // state name one. A fresh instance starts on Default without having chosen it.
+    std::atomic<bool> presetChosen { false };
 
     // Message thread only. Returns every parameter but bypass, quality and input
     // gain to its default, then sets the preset's values; an index outside the
@@ -118,6 +121,7 @@ private:
     void runOutputStage (juce::AudioBuffer<float>& buffer, int start, int n);
     void handleCaptureLoaded (const olnam::CaptureInfo&);
     void replaceNonFiniteValuesByDefaults (juce::ValueTree& state) const;
+    void reportRestoredValues (const juce::ValueTree& state);
 
     // Once-per-chunk reading of the parameters the frame itself uses.
     struct Snapshot

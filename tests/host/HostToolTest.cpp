@@ -126,6 +126,21 @@ TEST_F (HostTool, RendersThroughACaptureAlignedWithItsLatency)
     EXPECT_NEAR (peakAt, at, 1);
     EXPECT_GT (std::abs (rendered.getSample (0, peakAt)), 0.05f);
 
+    // A host that prepares before it restores the project hears the same: the
+    // settings then reach a playing plug-in and glide to their values, and the
+    // filters that follow a glide are redesigned only once it has moved far
+    // enough, so the two agree to some 50 dB below the click.
+    auto prepareFirst = args;
+    prepareFirst.add ("--prepare-first");
+    const auto other = run (prepareFirst);
+    ASSERT_EQ (other.exitCode, 0) << other.output;
+    EXPECT_TRUE (other.output.startsWith ("latency 57 samples")) << other.output;
+    juce::AudioBuffer<float> renderedOtherWay;
+    ASSERT_TRUE (sumira::host::readAudioFile (out, renderedOtherWay, rate, error)) << error;
+    ASSERT_EQ (renderedOtherWay.getNumSamples(), length);
+    for (int i = 0; i < length; ++i)
+        ASSERT_NEAR (renderedOtherWay.getSample (0, i), rendered.getSample (0, i), 1.0e-3f) << i;
+
     // A later --set amp= chooses another amp (which the capture's resampler does
     // not delay); a file the plug-in cannot read fails clearly.
     args.addArray ({ "--set", "amp=RAVEN" });

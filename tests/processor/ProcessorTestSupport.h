@@ -25,7 +25,6 @@ inline float rawValue (KeltoProcessor& p, const juce::String& id)
 
 enum class Layout
 {
-    monoToMono,
     monoToStereo,
     stereoToMono,
     stereoToStereo
@@ -36,8 +35,8 @@ inline std::unique_ptr<KeltoProcessor> makeProcessor (Layout layout = Layout::st
     auto p = std::make_unique<KeltoProcessor>();
     const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout buses;
-    const bool monoIn = layout == Layout::monoToMono || layout == Layout::monoToStereo;
-    const bool monoOut = layout == Layout::monoToMono || layout == Layout::stereoToMono;
+    const bool monoIn = layout == Layout::monoToStereo;
+    const bool monoOut = layout == Layout::stereoToMono;
     buses.inputBuses.add (monoIn ? mono : stereo);
     buses.outputBuses.add (monoOut ? mono : stereo);
     EXPECT_TRUE (p->setBusesLayout (buses));
