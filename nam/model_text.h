@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nam/dsp.h"
+#include "nam/linear_dispatch.h"
+
 namespace nam
 {
 // Reading a model file's text into the document build_model takes, in bounded
@@ -14,10 +17,11 @@ namespace nam
 // for the float it becomes), so that a 64 MiB file of 33 million zeros, or of
 // 22 million empty objects, took gigabytes before anything could refuse it.
 
-// Most weights one document may hold, nested models' included: four of the
-// longest Linear responses, and a hundred times the weights of any network
-// that could run in real time. A 64 MiB file could hold 2^25.
-inline constexpr std::int64_t max_model_weights = std::int64_t { 1 } << 22;
+// Most weights one document may hold, nested models' included: two Linear
+// models of the most taps and output channels allowed, and a hundred times the
+// weights of any network that could run in real time. A 64 MiB file could hold
+// 2^25; reading them takes a second or more.
+inline constexpr std::int64_t max_model_weights = 2 * (linear::max_linear_taps + DSP::max_channels);
 
 // Most values (objects, arrays, keys, strings, numbers, literals) a document
 // may hold outside its weights lists, and most bytes their keys and strings

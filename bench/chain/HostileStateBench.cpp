@@ -1,10 +1,14 @@
 // Restoring the saved states kept in tests/data/hostile-states on a prepared
 // processor, as a host's setStateInformation does: the capture data is decoded,
-// inflated to just under 64 MiB and refused. Time per restore and the counter
-// "peak_MB", the most memory held above what was held before it.
+// inflated to just under 64 MiB and refused; and reading the same capture texts
+// from files, as the loader thread does for a capture the user chooses. Time
+// per restore or read and the counter "peak_MB", the most memory held above
+// what was held before it.
 
 #include "PeakMemory.h"
+#include "capture/CaptureReader.h"
 #include "processor/KeltoProcessor.h"
+#include "support/HostileCaptureTexts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,8 +55,38 @@ void restoreHostileState (benchmark::State& state, const char* file)
     }
     state.SetLabel (processor.getCaptureSlot().errorText().substring (0, 90).toStdString());
 }
+
+// The loader thread's read of a capture file in one of the hostile shapes.
+void loadHostileCaptureFile (benchmark::State& state, const char* shape)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sumira-bench-hostile.nam");
+    for (const auto& text : sumira_test::hostileCaptureTexts())
+        if (juce::String (text.name) == shape)
+        {
+            const auto bytes = text.make();
+            file.replaceWithData (bytes.data(), bytes.size());
+        }
+
+    juce::String error;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const PeakMemory peak;
+        state.ResumeTiming();
+        auto capture = olnam::loadCaptureFile (file.getFullPathName(), 48000.0, error);
+        benchmark::DoNotOptimize (capture.get());
+        capture.reset();
+        state.PauseTiming();
+        peak.report (state);
+        state.ResumeTiming();
+    }
+    file.deleteFile();
+    state.SetLabel (error.substring (0, 90).toStdString());
+}
 } // namespace
 
+BENCHMARK_CAPTURE (loadHostileCaptureFile, emptyObjects, "emptyObjects")->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (loadHostileCaptureFile, zeros, "zeros")->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (restoreHostileState, overlongAfterBrace, "overlong-after-brace.xml")->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (restoreHostileState, emptyObjectsBomb, "empty-objects-bomb.xml")->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (restoreHostileState, zerosBomb, "zeros-bomb.xml")->Unit (benchmark::kMillisecond);

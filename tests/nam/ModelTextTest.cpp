@@ -148,17 +148,17 @@ TEST (ModelText, RefusesWhatNoModelNeedsAsSoonAsTheTextShowsIt)
     };
     const std::string type_error = "[json.exception.type_error.302] type must be number, but is ";
     const auto limit = static_cast<std::size_t> (nam::max_model_weights);
-    const std::string too_many_weights = "Model file holds more than 4194304 weights.";
+    const std::string too_many_weights = "Model file holds more than 2228224 weights.";
     const auto text_limit = static_cast<std::size_t> (nam::max_document_text_bytes);
     const std::string too_much_text = "Model file holds more than 4194304 bytes of keys and strings.";
     const Case cases[] = {
-        // The weights allowed take 16 MB as floats, reserved at once (a list
+        // The weights allowed take 9 MB as floats, reserved at once (a list
         // before others for the text's every number, then cut to its size).
-        { "one weight more than the limit", linear_text (weights_of (limit)), too_many_weights, 18u << 20 },
+        { "one weight more than the limit", linear_text (weights_of (limit)), too_many_weights, 10u << 20 },
         { "the limit counts nested models' weights together",
           R"({"version":"0.5.4","architecture":"Sequential","weights":[],"config":{"models":[)"
               + linear_text (weights_of (limit / 2 - 1)) + "," + linear_text (weights_of (limit / 2)) + "]}}",
-          too_many_weights, 32u << 20 },
+          too_many_weights, 18u << 20 },
         // Four million empty objects: refused at the first, whatever follows.
         { "a weights list of empty objects", linear_text ("[" + repeated ("{},", 4000000) + "0]"), type_error + "object",
           1u << 20 },

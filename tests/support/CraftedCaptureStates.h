@@ -66,7 +66,7 @@ inline std::vector<CraftedCaptureState> keptHostileStates()
           unreadable + "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing object key - "
               + "invalid literal; last read: '{" + juce::String::charToString (0xFFFD) + "'; expected string literal" },
         { "empty-objects-bomb.xml", unreadable + "[json.exception.type_error.302] type must be number, but is object" },
-        { "zeros-bomb.xml", unreadable + "Model file holds more than 4194304 weights." },
+        { "zeros-bomb.xml", unreadable + "Model file holds more than 2228224 weights." },
     };
     const char* folder = std::getenv ("SUMIRA_TEST_DATA");
     if (folder == nullptr)

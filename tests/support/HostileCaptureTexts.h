@@ -56,7 +56,7 @@ inline std::vector<HostileCaptureText> hostileCaptureTexts()
         std::vector<int> dilations;
         for (int d = 1; d <= 512; d *= 2)
             dilations.push_back (d);
-        return waveNetCapture (dilations, 300, 8, 1).dump();
+        return waveNetCapture (dilations, 220, 8, 1).dump();
     };
     return {
         { "emptyObjects", [] { return linearBomb ("{},"); } },
@@ -65,7 +65,7 @@ inline std::vector<HostileCaptureText> hostileCaptureTexts()
         { "zerosInMetadata", identityWithMetadata (R"({"history":[)", "0,", "0]}") },
         { "oneString", identityWithMetadata (R"({"name":")", "a", "\"}") },
         { "nesting", identityWithMetadata ("", "[", "") },
-        // Builds: the longest Linear response allowed, and a WaveNet of 3.6 million weights.
+        // Build: the longest Linear response allowed, and a WaveNet of 1.95 million weights.
         { "longestLinear", [] { return linearCapture (std::vector<float> (std::size_t { 1 } << 20, 0.001f)).dump(); } },
         { "largeWaveNet", largeWaveNet },
     };
