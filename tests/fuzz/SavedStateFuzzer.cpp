@@ -14,8 +14,6 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
-#include <string_view>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string_view>
 
 namespace
 {
