@@ -154,7 +154,24 @@ public:
     void set_weights (WeightCursor& weights);
 
     // input: channels x num_frames; condition: condition_size x num_frames.
-    void process (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
+    // Given the layer array's head sum (head width x max block), the layer may
+    // add its head output into it as it computes it: returns true when it did.
+    bool process (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames,
+                  Eigen::MatrixXf* head_sum = nullptr);
+
+    // A chain of such layers passes each block straight from one layer's
+    // product into the next layer's history, with no copy between them: the
+    // layer array writes a layer's input at input_columns() (column stride
+    // input_stride()) and runs process_in_place().
+    bool takes_input_in_place() const noexcept { return fused_head_sum && fused_layer1x1 && ! conv_pre_film; }
+    // Makes room for num_frames input columns and stores the condition
+    // beneath them; returns where the first frame's input goes.
+    float* input_columns (const ConstMatrixView& condition, int num_frames);
+    long input_stride() const noexcept { return history.rows(); }
+    // Runs the layer on the input stored at input_columns(): its residual
+    // output goes to `residual` (columns residual_stride apart), its head
+    // output is added into head_sum.
+    void process_in_place (int num_frames, float* residual, long residual_stride, Eigen::MatrixXf& head_sum);
 
     const Eigen::MatrixXf& get_residual_output() const noexcept { return residual_out; }
     // The block the layer array sums into its head: `hidden` when the head is
@@ -173,8 +190,6 @@ public:
 
 private:
     void pack_weights();
-    // Stores a block's input and condition as history columns at write_position.
-    void write_columns (const float* input, long input_stride, const float* condition, long condition_stride, int num_frames);
     void process_convolution_and_mixin (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
     void finish (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
 
@@ -218,6 +233,11 @@ private:
     int look_back = 0;
     Eigen::VectorXf snapshot;
     bool snapshot_held = false;
+    // The plain element-wise activations are applied by that product as it
+    // stores `hidden`, which it then also adds into the head sum when the head
+    // is read from `hidden` unmodulated.
+    bool fused_activation = false;
+    bool fused_head_sum = false;
     // Likewise residual = input + layer1x1(A) in one pass when nothing modulates layer1x1.
     bool fused_layer1x1 = false;
     PackedProduct layer1x1_product;

@@ -208,6 +208,9 @@ LayerArray::LayerArray (const LayerArrayParams& p)
     for (std::size_t i = 0; i < p.dilations.size(); ++i)
         layers.emplace_back (p.layer_params (i));
     head_rechannel.set_size (head_width, p.head_size, p.head_kernel_size, p.head_bias, p.head_dilation, 1);
+    chained = ! layers.empty();
+    for (const auto& layer : layers)
+        chained = chained && layer.takes_input_in_place();
 }
 
 void LayerArray::set_max_buffer_size (int size)
@@ -231,12 +234,30 @@ void LayerArray::set_weights (WeightCursor& weights)
 void LayerArray::process (const ConstMatrixView& input, const ConstMatrixView& condition, int n)
 {
     rechannel.process (input, n);
+    if (chained)
+    {
+        // Each layer writes its residual output straight into the next one's history.
+        const auto& first = rechannel.get_output();
+        float* column = layers.front().input_columns (condition, n);
+        const long stride = layers.front().input_stride();
+        for (int j = 0; j < n; ++j)
+            for (int r = 0; r < channels; ++r)
+                column[j * stride + r] = first (r, j);
+        for (std::size_t i = 0; i < layers.size(); ++i)
+        {
+            const bool last = i + 1 == layers.size();
+            float* target = last ? array_out.data() : layers[i + 1].input_columns (condition, n);
+            layers[i].process_in_place (n, target, last ? channels : layers[i + 1].input_stride(), head_sum);
+        }
+        head_rechannel.process (head_sum, n);
+        return;
+    }
     auto heads = head_sum.leftCols (n);
     const Eigen::MatrixXf* layer_input = &rechannel.get_output();
     for (auto& layer : layers)
     {
-        layer.process (*layer_input, condition, n);
-        heads += layer.get_head_output().topRows (head_width).leftCols (n);
+        if (! layer.process (*layer_input, condition, n, &head_sum))
+            heads += layer.get_head_output().topRows (head_width).leftCols (n);
         layer_input = &layer.get_residual_output();
     }
     array_out.leftCols (n) = layer_input->leftCols (n);

@@ -96,6 +96,8 @@ private:
     DilatedConv head_rechannel;
     int head_width;
     int channels;
+    // Every layer takes its input in place (Layer::takes_input_in_place).
+    bool chained = false;
 };
 
 //==============================================================================
