@@ -2,6 +2,7 @@
 
 #include "capture/CaptureData.h"
 #include "capture/CaptureReader.h"
+#include "capture/UntrustedText.h"
 
 namespace olnam
 {
@@ -93,7 +94,7 @@ LoadResult Loader::read (const LoadRequest& request) noexcept
     catch (const std::exception& e)
     {
         outcome = {};
-        outcome.error = "Couldn't read the capture: " + juce::String::fromUTF8 (e.what());
+        outcome.error = "Couldn't read the capture: " + textFromUtf8 (e.what());
     }
     catch (...)
     {

@@ -6,6 +6,7 @@
 #include "capture/CaptureReader.h"
 #include "capture/Guarded.h"
 #include "capture/SettingsStore.h"
+#include "capture/UntrustedText.h"
 
 #include <cmath>
 
@@ -239,7 +240,7 @@ void CaptureSlot::restoreFromData (const juce::ValueTree& state, const juce::Str
     const auto text = olnam::decodeCaptureData (data);
     std::optional<double> loudness;
     if (state.hasProperty (property ("Loudness")))
-        loudness = (double) state.getProperty (property ("Loudness"));
+        loudness = olnam::numberFromValue (state.getProperty (property ("Loudness"))); // saved text: never JUCE's conversion
     juce::String error;
     auto capture = olnam::parseCapture (text, path, rate, loudness, error);
 
