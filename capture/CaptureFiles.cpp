@@ -1,5 +1,8 @@
 #include "capture/CaptureFiles.h"
 
+#include "capture/UntrustedText.h"
+#include "nam/dsp.h"
+
 #include <filesystem>
 #include <list>
 
@@ -64,12 +67,24 @@ juce::StringArray listCaptureFiles (const juce::File& file)
         return {};
 
     // Every entry, matched here rather than by a wildcard, whose case rules
-    // differ between systems and kinds of iteration.
+    // differ between systems and kinds of iteration. Listed by the standard
+    // library: the framework's listing decodes each name with its own UTF-8
+    // reading, which a name holding an overlong form (any file anyone can
+    // create) overruns. A name that is not well-formed UTF-8 is no path a
+    // juce::File could open again: it is passed over.
     std::list<juce::String> captures;
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry (folder.getFullPathName().toStdString(), error), end;
+         ! error && entry != end; entry.increment (error))
     {
-        const auto path = entry.getFile().getFullPathName();
-        if (entry.getFile().getFileName().endsWithIgnoreCase (".nam") && isRegularFile (path))
+        // A huge folder listed on a thread being stopped (the loader's, for a step) ends here.
+        if (nam::stop_requested())
+            return {};
+        const auto name = entry->path().filename().native();
+        if (! isWellFormedUtf8 (name))
+            continue;
+        const auto path = folder.getChildFile (textFromUtf8 (name)).getFullPathName();
+        if (path.endsWithIgnoreCase (".nam") && isRegularFile (path))
             captures.push_back (path);
     }
 

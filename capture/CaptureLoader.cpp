@@ -3,6 +3,7 @@
 #include "capture/CaptureData.h"
 #include "capture/CaptureFiles.h"
 #include "capture/CaptureReader.h"
+#include "capture/UntrustedText.h"
 
 namespace olnam
 {
@@ -134,7 +135,7 @@ LoadResult Loader::read (const juce::String& path, double hostRate) noexcept
     catch (const std::exception& e)
     {
         outcome = {};
-        outcome.error = "Couldn't read the capture: " + juce::String::fromUTF8 (e.what());
+        outcome.error = "Couldn't read the capture: " + textFromUtf8 (e.what());
     }
     catch (...)
     {

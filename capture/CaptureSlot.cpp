@@ -6,7 +6,7 @@
 #include "capture/CaptureReader.h"
 #include "capture/Guarded.h"
 #include "capture/SettingsStore.h"
-#include "processor/StateBlob.h"
+#include "capture/UntrustedText.h"
 
 #include <cmath>
 
@@ -251,12 +251,12 @@ void CaptureSlot::restoreFromData (const juce::ValueTree& state, const juce::Str
     }
 
     // The saved text, with the loudness it was played at: not measured again.
-    // The figure is read without trusting it (a number that is no finite
-    // double is no override).
+    // The figure is saved text, never read by JUCE's conversion: a number that
+    // is no finite double is no override.
     const auto text = olnam::decodeCaptureData (data);
     std::optional<double> loudness;
     if (state.hasProperty (property ("Loudness")))
-        loudness = StateBlob::readNumber (state.getProperty (property ("Loudness")));
+        loudness = olnam::numberFromValue (state.getProperty (property ("Loudness")));
     juce::String error;
     auto capture = olnam::parseCapture (text, path, rate, loudness, error);
     // Looked at here, on the restoring thread: a capture travels as text, its file may be elsewhere.

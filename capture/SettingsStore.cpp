@@ -1,7 +1,7 @@
 #include "capture/SettingsStore.h"
 
 #include "capture/Guarded.h"
-#include "processor/StateBlob.h"
+#include "capture/UntrustedText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -206,7 +206,7 @@ void SettingsStore::load()
     // digits or exponents). A switch is on when its value is a whole number
     // other than 0, as the framework writes it.
     const auto number = [this] (const char* key, double absent) {
-        return file->containsKey (key) ? StateBlob::readNumber (file->getValue (key)) : absent;
+        return file->containsKey (key) ? olnam::numberFromValue (file->getValue (key)) : absent;
     };
     values.calibrateInput = std::abs (number (calibrateInputKey, 0.0)) >= 1.0;
 
