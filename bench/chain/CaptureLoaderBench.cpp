@@ -38,6 +38,7 @@ void destroyDuringTheLargestLoad (benchmark::State& state)
         processor->prepareToPlay (48000.0, 512);
         processor->getCaptureSlot().requestLoad (path);
         std::this_thread::sleep_for (std::chrono::milliseconds (state.range (0)));
+        processor->getCaptureSlot().pollLoader(); // takes a finished load, as the timer would
         const bool stillLoading = processor->getCaptureSlot().isLoading();
 
         const auto start = std::chrono::steady_clock::now();

@@ -254,11 +254,10 @@ TEST (CaptureLoader, DestroyingItStopsTheReadUnderWayAndEndsItsThread)
 {
     // What the test asserts is what happened: the thread ended, and a read
     // under way saw the stop request and gave nothing. The time it takes is a
-    // benchmark's figure (CaptureLoaderBench); the bound here lies far above
-    // it on any machine, loaded and under sanitizers (where a parse that sees
-    // no stop request runs for most of a minute), and catches only a stop
-    // that never comes.
-    constexpr double hangSeconds = 600.0;
+    // benchmark's figure (CaptureLoaderBench: about half a second, some 7 s
+    // under ThreadSanitizer); the bound here lies far above it on any machine,
+    // loaded and under sanitizers, and catches only a read that runs to its end.
+    constexpr double hangSeconds = 120.0;
     {
         auto loader = std::make_unique<olnam::Loader>();
         std::this_thread::sleep_for (std::chrono::milliseconds (50));

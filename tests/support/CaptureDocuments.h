@@ -95,19 +95,16 @@ inline nlohmann::json lstmCapture (int layers, int hidden, unsigned seed, std::o
                             { { "num_layers", layers }, { "input_size", 1 }, { "hidden_size", hidden } },
                             random_values (count, seed, -0.2f, 0.2f), sampleRate);
 }
-// The capture text of `document` (which has no metadata) made exactly `bytes`
-// long by metadata numbers: as much text to parse as a file of that size
-// holds, around a model that builds.
-inline std::string paddedCaptureText (const nlohmann::json& document, std::size_t bytes)
+// The capture text of `document` (which has no metadata) with `numbers`
+// numbers in its metadata, made exactly `bytes` long by trailing blanks.
+inline std::string paddedCaptureText (const nlohmann::json& document, int numbers, std::size_t bytes)
 {
     auto text = document.dump();
     text.pop_back(); // the closing brace
     text += ",\"metadata\":{\"padding\":[0";
-    const std::string closing = "]}}";
-    const std::string number = ",0.0123456789";
-    while (text.size() + number.size() + closing.size() <= bytes)
-        text += number;
-    text += closing;
+    for (int i = 1; i < numbers; ++i)
+        text += ",0.0123456789";
+    text += "]}}";
     text.append (bytes > text.size() ? bytes - text.size() : 0, ' ');
     return text;
 }
