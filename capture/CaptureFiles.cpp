@@ -1,12 +1,33 @@
 #include "capture/CaptureFiles.h"
 
 #include "capture/UntrustedText.h"
+#include "nam/dsp.h"
 
 #include <filesystem>
 #include <list>
 
 namespace olnam
 {
+namespace
+{
+std::function<void (const juce::String&)>& fileQueryProbe()
+{
+    static std::function<void (const juce::String&)> probe;
+    return probe;
+}
+
+void beforeFileQuery (const juce::String& path)
+{
+    if (const auto& probe = fileQueryProbe())
+        probe (path);
+}
+} // namespace
+
+void setFileQueryProbeForTesting (std::function<void (const juce::String& path)> probe)
+{
+    fileQueryProbe() = std::move (probe);
+}
+
 bool isLocalAbsolutePath (const juce::String& path)
 {
     return path.isNotEmpty() && ! path.startsWithChar ('~') && juce::File::isAbsolutePath (path);
@@ -17,6 +38,7 @@ bool isRegularFile (const juce::String& path)
     if (! isLocalAbsolutePath (path))
         return false;
 
+    beforeFileQuery (path);
     // The same name the framework opens: juce::File tidies the path first.
     std::error_code error;
     const auto fullPath = juce::File (path).getFullPathName().toStdString();
@@ -40,6 +62,7 @@ bool compareCaptureFileNames (const juce::String& a, const juce::String& b)
 juce::StringArray listCaptureFiles (const juce::File& file)
 {
     const auto folder = file.getParentDirectory();
+    beforeFileQuery (folder.getFullPathName());
     if (! folder.isDirectory())
         return {};
 
@@ -54,6 +77,9 @@ juce::StringArray listCaptureFiles (const juce::File& file)
     for (std::filesystem::directory_iterator entry (folder.getFullPathName().toStdString(), error), end;
          ! error && entry != end; entry.increment (error))
     {
+        // A huge folder listed on a thread being stopped (the loader's, for a step) ends here.
+        if (nam::stop_requested())
+            return {};
         const auto name = entry->path().filename().native();
         if (! isWellFormedUtf8 (name))
             continue;
@@ -72,7 +98,7 @@ juce::StringArray listCaptureFiles (const juce::File& file)
     return paths;
 }
 
-juce::String neighbourCapture (const juce::File& file, int direction)
+juce::String neighbourCapture (const juce::File& file, int steps)
 {
     const auto captures = listCaptureFiles (file);
     const int n = captures.size();
@@ -80,10 +106,15 @@ juce::String neighbourCapture (const juce::File& file, int direction)
         return {};
 
     const auto path = file.getFullPathName();
+    int from = steps >= 0 ? -1 : n; // a file that is not a capture of the folder
     for (int i = 0; i < n; ++i)
         if (isSamePath (captures[i], path))
-            return captures[direction >= 0 ? (i + 1) % n : (i - 1 + n) % n];
+        {
+            from = i;
+            break;
+        }
 
-    return captures[direction >= 0 ? 0 : n - 1];
+    const int index = (int) (((std::int64_t) from + steps) % n);
+    return captures[index < 0 ? index + n : index];
 }
 } // namespace olnam

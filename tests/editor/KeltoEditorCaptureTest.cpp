@@ -228,14 +228,16 @@ TEST_F (CaptureRowTest, PreviousAndNextStepThroughTheFolderAndWrap)
         EXPECT_EQ (parts->captureCaption().nameText(), s.reached);
     }
 
-    // The file went away: nothing to step from, though the capture plays on.
+    // The file went away: the next step finds nothing to step from (the
+    // window's timer never looks at the disk), and the capture plays on.
     ASSERT_TRUE (folder.file ("Amp 10.nam").deleteFile());
+    next.onClick();
+    finishLoading();
     tick();
     EXPECT_FALSE (previous.isEnabled());
     EXPECT_FALSE (next.isEnabled());
-    next.onClick();
-    EXPECT_FALSE (slot().isLoading());
     EXPECT_EQ (parts->captureCaption().nameText(), "Amp 10");
+    EXPECT_EQ (parts->captureCaption().infoText(), slot().description());
 }
 
 TEST_F (CaptureRowTest, DropsTakeTheFirstCaptureFileInAnyCaseAndSelectCaptureAtOnce)

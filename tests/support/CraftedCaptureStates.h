@@ -132,6 +132,8 @@ inline std::vector<CraftedCaptureState> craftedCaptureStates (const juce::File& 
         { "a loudness of -inf", saved, "Saved", good, "-inf", {}, true, false },
         { "a loudness of nan", saved, "Saved", good, "nan", {}, true, false },
         { "a loudness beyond any double", saved, "Saved", good, "1e3089998090", {}, true, false },
+        { "a loudness with an exponent past int", saved, "Saved", good, "1e4294967306", {}, true, false },
+        { "a loudness with a negative exponent past int", saved, "Saved", good, "-4e-4294967306", {}, true, false },
         pathState ("a path to a folder", folder.getChildFile ("Folder.nam").getFullPathName()),
         pathState ("a path to a device", "/dev/zero"),
         pathState ("a path to a FIFO", fifo),
