@@ -141,11 +141,12 @@ TEST_F (HostTool, RendersThroughACaptureAlignedWithItsLatency)
     for (int i = 0; i < length; ++i)
         ASSERT_NEAR (renderedOtherWay.getSample (0, i), rendered.getSample (0, i), 1.0e-3f) << i;
 
-    // A later --set amp= chooses another amp (which the capture's resampler does
-    // not delay); a file the plug-in cannot read fails clearly.
+    // A later --set amp= chooses another amp: the capture the plug-in holds
+    // still sets the latency, so choosing an amp never moves it; a file the
+    // plug-in cannot read fails clearly.
     args.addArray ({ "--set", "amp=RAVEN" });
     const auto raven = run (args);
-    EXPECT_TRUE (raven.exitCode == 0 && raven.output.startsWith ("latency 6 samples")) << raven.output;
+    EXPECT_TRUE (raven.exitCode == 0 && raven.output.startsWith ("latency 57 samples")) << raven.output;
     // A capture given with a state that carries another one replaces it: a
     // 48 kHz capture plays without the resampler.
     const auto direct = folder.getChildFile ("Direct.nam");

@@ -210,6 +210,15 @@ TEST (ProcessorState, ForeignOrDamagedBlobsChangeNothing)
     blobs.emplace_back ("declared length 0", binaryXml (0, text + '\0'));
     blobs.emplace_back ("zero byte inside the text", binaryXml (length + 8, text + std::string ("\0<a/>  \0", 9)));
     blobs.emplace_back ("invalid UTF-8 in an attribute value", binaryXml ((juce::uint32) badAttribute.size(), badAttribute + '\0'));
+    // Forms JUCE's own check lets through, though its decoding miscounts them.
+    for (const auto& [name, bytes] : { std::pair<const char*, const char*> { "an overlong form in an attribute value", "\xC0\xAF" },
+                                       { "an overlong zero in an attribute value", "\xC0\x80" },
+                                       { "a surrogate in an attribute value", "\xED\xA0\x80" } })
+    {
+        auto withForm = text;
+        withForm.insert (valueStart + 7, bytes);
+        blobs.emplace_back (name, binaryXml ((juce::uint32) withForm.size(), withForm + '\0'));
+    }
     // Each level of nesting is a level of recursion in the parser: 100000 overflowed the stack.
     std::string deep;
     for (int level = 0; level < 100000; ++level)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -82,6 +83,20 @@ inline juce::AudioBuffer<float> hostBuffer (const KeltoProcessor& p, const juce:
     for (int c = 0; c < std::min (channels, input.getNumChannels()); ++c)
         io.copyFrom (c, 0, input, c, 0, input.getNumSamples());
     return io;
+}
+
+// Runs the message loop (the processor's timer among it) until the condition
+// holds; false after 20 s.
+inline bool runMessagesUntil (const std::function<bool()>& condition)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
 }
 
 inline bool allFinite (const juce::AudioBuffer<float>& b)
