@@ -88,6 +88,8 @@ struct ProductView
     const float* paired_slopes = nullptr;
 };
 
+// Also for products over signals stored channel by channel (channel_product):
+// then out_stride, addend_stride and sum_stride are the distances between rows.
 struct ProductTarget
 {
     float* out = nullptr;
@@ -126,7 +128,6 @@ struct LstmView
     const float* head_weight = nullptr; // out_channels rows of gate_stride values (padding 0)
     const float* head_bias = nullptr;
     float* input_scratch = nullptr; // in_channels floats
-    float* gate_scratch = nullptr;  // 4 x gate_stride floats
 };
 
 //==============================================================================
@@ -141,6 +142,12 @@ struct Table
     void (*swish) (float* data, long count) noexcept;
     void (*product) (const ProductView& product, const float* base, long stride, int num_frames,
                      const ProductTarget& target) noexcept;
+    // The same product over signals stored channel by channel, each row's
+    // frames side by side: input row d is inputs[d][0 .. num_frames), output
+    // row r starts at target.out + r x target.out_stride (likewise the addend
+    // and the sum). The view's offsets and paired weights are not read.
+    void (*channel_product) (const ProductView& product, const float* const* inputs, int num_frames,
+                             const ProductTarget& target) noexcept;
     // Runs num_frames frames; a non-finite input sample enters as 0.
     void (*lstm) (const LstmView& model, const double* const* input, double* const* output, int num_frames) noexcept;
 };

@@ -92,6 +92,12 @@ void product (const ProductView& m, const float* base, long stride, int n, const
         product_rows<Float16, 16, 8, 6, 4> (m, base, stride, n, t);
 }
 
+void channel_product (const ProductView& m, const float* const* inputs, int n, const ProductTarget& t) noexcept
+{
+    // Thirty-two registers: up to eight rows of two registers of frames.
+    channel_passes<Float16, 8> (m, inputs, n, t);
+}
+
 void lstm (const LstmView& m, const double* const* input, double* const* output, int n) noexcept
 {
     // Sixteen gate accumulators: two packets of hidden units at a time in two
@@ -101,11 +107,11 @@ void lstm (const LstmView& m, const double* const* input, double* const* output,
     if (m.hidden <= Float8::lanes)
         lstm_run<Float8, 1, 2> (m, input, output, n);
     else
-        lstm_run<Float16, 2, 2> (m, input, output, n);
+        lstm_run<Float16, 2, 2, true> (m, input, output, n);
 }
 
 const Table table { InstructionSet::avx512,  tanh_in_place<Float16>, sigmoid_in_place<Float16>, swish_in_place<Float16>,
-                    product, lstm };
+                    product, channel_product, lstm };
 } // namespace
 
 const Table* avx512_table() noexcept

@@ -21,6 +21,13 @@ void product (const ProductView& m, const float* base, long stride, int n, const
     product_rows<Wide, 12, 6, 4, 2> (m, base, stride, n, t);
 }
 
+void channel_product (const ProductView& m, const float* const* inputs, int n, const ProductTarget& t) noexcept
+{
+    // Sixteen registers: up to six rows of two registers of frames, the
+    // frames and one broadcast weight.
+    channel_passes<Wide, 6> (m, inputs, n, t);
+}
+
 void lstm (const LstmView& m, const double* const* input, double* const* output, int n) noexcept
 {
     // Eight gate accumulators: two packets of hidden units at a time in one
@@ -29,7 +36,7 @@ void lstm (const LstmView& m, const double* const* input, double* const* output,
     lstm_run<Wide, 2, 1> (m, input, output, n);
 }
 
-const Table table { baseline_set, tanh_in_place<Wide>, sigmoid_in_place<Wide>, swish_in_place<Wide>, product, lstm };
+const Table table { baseline_set, tanh_in_place<Wide>, sigmoid_in_place<Wide>, swish_in_place<Wide>, product, channel_product, lstm };
 } // namespace
 
 const Table& baseline_table() noexcept

@@ -92,7 +92,6 @@ LSTM::LSTM (int in_channels_, int out_channels_, int num_layers_, int input_size
     // The block fills the first in_channels inputs of the first layer; the
     // others stay 0, so the kernels leave them out.
     input_scratch.assign (static_cast<std::size_t> (in_channels), 0.0f);
-    gate_scratch.assign (4 * stride, 0.0f);
     for (int layer = 0; layer < num_layers; ++layer)
     {
         const auto l = static_cast<std::size_t> (layer);
@@ -101,7 +100,7 @@ LSTM::LSTM (int in_channels_, int out_channels_, int num_layers_, int input_size
                                  state + stride, state + 2 * stride, layer == 0 ? input_size : hidden_size });
     }
     view = { layer_views.data(), num_layers,       hidden_size,          gate_stride,         in_channels, out_channels,
-             head_weight.data(), head_bias.data(), input_scratch.data(), gate_scratch.data() };
+             head_weight.data(), head_bias.data(), input_scratch.data() };
 }
 
 void LSTM::read_layer (int layer, int layer_input_size, WeightCursor& weights)

@@ -62,7 +62,6 @@ private:
     kernels::AlignedFloats head_weight; // out_channels x gate_stride
     std::vector<float> head_bias;
     std::vector<float> input_scratch;
-    kernels::AlignedFloats gate_scratch;
     std::vector<kernels::LstmLayerView> layer_views;
     kernels::LstmView view;
 };

@@ -26,6 +26,11 @@ struct Float8
     using V = __m256;
     using M = __m256;
     static constexpr int lanes = 8;
+#if defined(__AVX512F__)
+    static constexpr int registers = 32;
+#else
+    static constexpr int registers = 16;
+#endif
 
     static V zero() noexcept { return _mm256_setzero_ps(); }
     static V set1 (float value) noexcept { return _mm256_set1_ps (value); }
@@ -56,6 +61,8 @@ struct Float8
     {
         return _mm256_or_ps (_mm256_and_ps (x, _mm256_set1_ps (-0.0f)), _mm256_set1_ps (1.0f));
     }
+    // magnitude (sign bit clear) with the sign of x.
+    static V copy_sign (V magnitude, V x) noexcept { return _mm256_or_ps (_mm256_and_ps (x, _mm256_set1_ps (-0.0f)), magnitude); }
 
     // Ordered comparisons: false where either side is NaN.
     static M greater (V a, V b) noexcept { return _mm256_cmp_ps (a, b, _CMP_GT_OQ); }
@@ -81,6 +88,7 @@ struct Float16
     using V = __m512;
     using M = __mmask16;
     static constexpr int lanes = 16;
+    static constexpr int registers = 32;
 
     static V zero() noexcept { return _mm512_setzero_ps(); }
     static V set1 (float value) noexcept { return _mm512_set1_ps (value); }
@@ -104,6 +112,7 @@ struct Float16
     {
         return _mm512_or_ps (_mm512_and_ps (x, _mm512_set1_ps (-0.0f)), _mm512_set1_ps (1.0f));
     }
+    static V copy_sign (V magnitude, V x) noexcept { return _mm512_or_ps (_mm512_and_ps (x, _mm512_set1_ps (-0.0f)), magnitude); }
 
     static M greater (V a, V b) noexcept { return _mm512_cmp_ps_mask (a, b, _CMP_GT_OQ); }
     static M greater_equal (V a, V b) noexcept { return _mm512_cmp_ps_mask (a, b, _CMP_GE_OQ); }
@@ -125,6 +134,7 @@ struct FloatPortable
     };
     using M = V;
     static constexpr int lanes = 8;
+    static constexpr int registers = 16;
 
     template <typename F>
     static V map (F f) noexcept
@@ -160,6 +170,10 @@ struct FloatPortable
     static V max (V bound, V x) noexcept { return map ([&] (int i) { return bound.v[i] > x.v[i] ? bound.v[i] : x.v[i]; }); }
     static V abs (V x) noexcept { return map ([&] (int i) { return __builtin_fabsf (x.v[i]); }); }
     static V sign_one (V x) noexcept { return map ([&] (int i) { return __builtin_copysignf (1.0f, x.v[i]); }); }
+    static V copy_sign (V magnitude, V x) noexcept
+    {
+        return map ([&] (int i) { return __builtin_copysignf (magnitude.v[i], x.v[i]); });
+    }
     static M greater (V a, V b) noexcept { return map ([&] (int i) { return a.v[i] > b.v[i] ? 1.0f : 0.0f; }); }
     static M greater_equal (V a, V b) noexcept { return map ([&] (int i) { return a.v[i] >= b.v[i] ? 1.0f : 0.0f; }); }
     static V select (M where, V if_true, V if_false) noexcept

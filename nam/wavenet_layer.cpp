@@ -275,7 +275,12 @@ void Layer::pack_weights()
 
 void Layer::take_snapshot()
 {
-    if (fused_conv)
+    if (channel_layout)
+    {
+        channel_history.snapshot (channel_snapshot);
+        snapshot_held = true;
+    }
+    else if (fused_conv)
     {
         if (write_position > 0)
             snapshot = history.col (write_position - 1);
@@ -289,7 +294,9 @@ void Layer::take_snapshot()
 
 void Layer::restore_snapshot()
 {
-    if (fused_conv)
+    if (channel_layout)
+        channel_history.restore (channel_snapshot);
+    else if (fused_conv)
     {
         history.colwise() = snapshot;
         write_position = look_back;
@@ -305,6 +312,17 @@ bool Layer::has_snapshot() const noexcept
 
 void Layer::set_max_buffer_size (int size)
 {
+    if (channel_layout)
+    {
+        channel_history.reset (channels, look_back, size);
+        hidden_stride = (size + 15) / 16 * 16;
+        channel_hidden.assign (static_cast<std::size_t> (width) * static_cast<std::size_t> (hidden_stride), 0.0f);
+        hidden_rows.resize (static_cast<std::size_t> (bottleneck));
+        for (int r = 0; r < bottleneck; ++r)
+            hidden_rows[static_cast<std::size_t> (r)] = channel_hidden.data() + r * hidden_stride;
+        conv_inputs.assign (static_cast<std::size_t> (conv_mixin_product.get_depth()), nullptr);
+        return;
+    }
     if (fused_conv)
     {
         history.setZero (channels + condition_size, size + 2 * look_back);
@@ -396,13 +414,22 @@ bool Layer::process (const ConstMatrixView& input, const ConstMatrixView& condit
     return add_head;
 }
 
-void Layer::process_in_place (int n, float* residual, long residual_stride, Eigen::MatrixXf& head_sum)
+void Layer::process_channels (const float* const* condition, int n, float* residual, long residual_stride, float* head_sum,
+                              long head_sum_stride) noexcept
 {
-    const long rows = history.rows();
-    const float* column = history.data() + static_cast<long> (write_position) * rows;
-    conv_mixin_product.run (column, rows, n, hidden.data(), width, nullptr, 0, head_sum.data(), head_sum.rows());
-    layer1x1_product.run (hidden.data(), width, n, residual, residual_stride, column, rows);
-    write_position += n;
+    // Tap k reads (K - 1 - k) x dilation frames back; the condition's rows follow the taps.
+    const int taps = conv.get_kernel_size();
+    std::size_t d = 0;
+    for (int k = 0; k < taps; ++k)
+        for (int s = 0; s < channels; ++s)
+            conv_inputs[d++] = channel_history.delayed (s, (taps - 1 - k) * conv.get_dilation());
+    for (int s = 0; s < condition_size; ++s)
+        conv_inputs[d++] = condition[s];
+    conv_mixin_product.run_channels (conv_inputs.data(), n, channel_hidden.data(), hidden_stride, nullptr, 0, head_sum,
+                                     head_sum_stride);
+    layer1x1_product.run_channels (hidden_rows.data(), n, residual, residual_stride, channel_history.delayed (0, 0),
+                                   channel_history.stride());
+    channel_history.advance (n);
 }
 
 void Layer::process_convolution_and_mixin (const ConstMatrixView& input, const ConstMatrixView& condition, int n)

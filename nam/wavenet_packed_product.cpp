@@ -52,20 +52,31 @@ void PackedProduct::set_activation (kernels::ActivationKind kind, const std::vec
     }
 }
 
+kernels::ProductView PackedProduct::view() const noexcept
+{
+    const bool paired = ! paired_weights.empty();
+    return { weights.data(),
+             bias.data(),
+             offsets.data(),
+             rows,
+             depth,
+             static_cast<long> (padded_rows),
+             paired ? paired_weights.data() : nullptr,
+             paired ? paired_bias.data() : nullptr,
+             paired ? paired_slopes.data() : nullptr };
+}
+
 void PackedProduct::run (const float* base, long stride, int n, float* out, long out_stride, const float* addend,
                          long addend_stride, float* sum, long sum_stride) const
 {
-    const bool paired = ! paired_weights.empty();
-    const kernels::ProductView view { weights.data(),
-                                      bias.data(),
-                                      offsets.data(),
-                                      rows,
-                                      depth,
-                                      static_cast<long> (padded_rows),
-                                      paired ? paired_weights.data() : nullptr,
-                                      paired ? paired_bias.data() : nullptr,
-                                      paired ? paired_slopes.data() : nullptr };
     const kernels::ProductTarget target { out, out_stride, addend, addend_stride, sum, sum_stride, { activation, row_slopes.data() } };
-    kernels::active().product (view, base, stride, n, target);
+    kernels::active().product (view(), base, stride, n, target);
+}
+
+void PackedProduct::run_channels (const float* const* inputs, int n, float* out, long out_stride, const float* addend,
+                                  long addend_stride, float* sum, long sum_stride) const
+{
+    const kernels::ProductTarget target { out, out_stride, addend, addend_stride, sum, sum_stride, { activation, row_slopes.data() } };
+    kernels::active().channel_product (view(), inputs, n, target);
 }
 } // namespace nam::wavenet

@@ -41,7 +41,17 @@ public:
     void run (const float* base, long stride, int num_frames, float* out, long out_stride, const float* addend = nullptr,
               long addend_stride = 0, float* sum = nullptr, long sum_stride = 0) const;
 
+    // The same over signals stored channel by channel: input row d's frames
+    // are inputs[d][0 .. num_frames); output row r starts at out + r x
+    // out_stride, and likewise the addend's and the sum's rows. The input
+    // offsets are not used. Allocates nothing.
+    void run_channels (const float* const* inputs, int num_frames, float* out, long out_stride,
+                       const float* addend = nullptr, long addend_stride = 0, float* sum = nullptr,
+                       long sum_stride = 0) const;
+
 private:
+    kernels::ProductView view() const noexcept;
+
     int rows = 0;
     int depth = 0;
     std::size_t padded_rows = 0;

@@ -121,29 +121,34 @@ TEST_P (InstructionSetPath, ActivationsHoldTheirAccuracyOverTheWholeFloatRange)
     }
 }
 
+// In blocks of 64 frames, as the outputs were stored, and in blocks whose
+// lengths leave the kernels last runs of frames shorter than a register.
 TEST_P (InstructionSetPath, EveryReferenceModelGivesItsStoredOutput)
 {
     const char* data = std::getenv ("SUMIRA_TEST_DATA");
     ASSERT_NE (data, nullptr);
     const auto stored = sumira_test::read_reference_outputs (std::string (data) + "/nam_reference_outputs.txt");
     double worst = 0.0;
-    for (const auto& model : sumira_test::reference_models())
+    for (const auto& blocks : { std::vector<int> { 64 }, std::vector<int> { 1, 7, 37, 64, 13, 50 } })
     {
-        SCOPED_TRACE (model.name);
-        const auto found = stored.find (model.name);
-        ASSERT_NE (found, stored.end());
-        const auto output = sumira_test::run_reference_model (model.document);
-        ASSERT_EQ (output.size(), found->second.size());
-        double difference = 0.0, energy = 0.0;
-        for (std::size_t i = 0; i < output.size(); ++i)
+        for (const auto& model : sumira_test::reference_models())
         {
-            difference += (output[i] - found->second[i]) * (output[i] - found->second[i]);
-            energy += found->second[i] * found->second[i];
+            SCOPED_TRACE (model.name + (blocks.size() > 1 ? " in odd blocks" : ""));
+            const auto found = stored.find (model.name);
+            ASSERT_NE (found, stored.end());
+            const auto output = sumira_test::run_reference_model (model.document, blocks);
+            ASSERT_EQ (output.size(), found->second.size());
+            double difference = 0.0, energy = 0.0;
+            for (std::size_t i = 0; i < output.size(); ++i)
+            {
+                difference += (output[i] - found->second[i]) * (output[i] - found->second[i]);
+                energy += found->second[i] * found->second[i];
+            }
+            ASSERT_GT (energy, 0.0);
+            const double relative_rms = std::sqrt (difference / energy);
+            EXPECT_LE (relative_rms, stored_output_tolerance);
+            worst = std::max (worst, relative_rms);
         }
-        ASSERT_GT (energy, 0.0);
-        const double relative_rms = std::sqrt (difference / energy);
-        EXPECT_LE (relative_rms, stored_output_tolerance);
-        worst = std::max (worst, relative_rms);
     }
     RecordProperty ("worst_relative_rms", scientific (worst));
 }

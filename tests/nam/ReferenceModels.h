@@ -6,6 +6,7 @@
 // tests/data/nam_reference_outputs.txt (written by write_reference_outputs
 // from that earlier runtime). The instruction-set test holds every path to them.
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -154,8 +155,9 @@ inline std::vector<double> reference_input (unsigned channel)
     return input;
 }
 
-// The model's outputs, channel after channel.
-inline std::vector<double> run_reference_model (const nlohmann::json& document)
+// The model's outputs, channel after channel; the blocks' lengths cycle
+// through `blocks` (each at most reference_block).
+inline std::vector<double> run_reference_model (const nlohmann::json& document, const std::vector<int>& blocks = { reference_block })
 {
     nam::ModelFileRecord record;
     auto model = nam::build_model (document, record, false);
@@ -166,13 +168,16 @@ inline std::vector<double> run_reference_model (const nlohmann::json& document)
         in.push_back (reference_input (static_cast<unsigned> (c)));
     out.assign (static_cast<std::size_t> (model->get_out_channels()), std::vector<double> (reference_frames, 0.0));
     std::vector<double*> ip (in.size()), op (out.size());
-    for (int start = 0; start < reference_frames; start += reference_block)
+    std::size_t next = 0;
+    for (int start = 0; start < reference_frames;)
     {
+        const int block = std::min (blocks[next++ % blocks.size()], reference_frames - start);
         for (std::size_t c = 0; c < in.size(); ++c)
             ip[c] = in[c].data() + start;
         for (std::size_t c = 0; c < out.size(); ++c)
             op[c] = out[c].data() + start;
-        model->process_block (ip.data(), op.data(), reference_block);
+        model->process_block (ip.data(), op.data(), block);
+        start += block;
     }
     std::vector<double> all;
     for (const auto& channel : out)
