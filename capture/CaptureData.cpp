@@ -1,6 +1,7 @@
 #include "capture/CaptureData.h"
 
 #include "capture/CaptureReader.h"
+#include "capture/UntrustedText.h"
 #include "nam/dsp.h"
 
 #include <algorithm>
@@ -77,20 +78,24 @@ juce::String decodeCaptureData (const juce::String& data)
     if (! compressed.fromBase64Encoding (data))
         return {};
 
+    // Inflated straight into a block that doubles as it fills (a memory
+    // stream grows by a megabyte at a time, copying all it holds each time:
+    // seconds for 64 MiB); its unused end is never touched.
     juce::MemoryInputStream source (compressed, false);
     juce::GZIPDecompressorInputStream zlib (source);
-    juce::MemoryOutputStream text;
-    juce::HeapBlock<char> piece (inflatePiece);
+    juce::MemoryBlock text ((size_t) inflatePiece);
+    size_t size = 0;
     for (;;)
     {
-        const int got = zlib.read (piece.get(), inflatePiece);
+        if (size + inflatePiece > text.getSize())
+            text.setSize (2 * text.getSize());
+        const int got = zlib.read (static_cast<char*> (text.getData()) + size, inflatePiece);
         if (got <= 0)
             break;
-        if ((juce::int64) text.getDataSize() + got > maxCaptureFileBytes)
+        size += (size_t) got;
+        if ((juce::int64) size > maxCaptureFileBytes)
             return {};
-        text.write (piece.get(), (size_t) got);
     }
-    // As juce::InputStream::readEntireStreamAsString reads it.
-    return text.toString();
+    return textFromData (text.getData(), size);
 }
 } // namespace olnam

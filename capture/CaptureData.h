@@ -18,6 +18,7 @@ juce::String encodeCaptureData (const juce::String& text);
 // outside input: the form is checked before anything is sized from it (the
 // byte count within 64 MiB, exactly as many characters as the count implies,
 // only characters of the alphabet), and inflating stops past 64 MiB of text.
+// The inflated bytes become text as a file's do (olnam::textFromData).
 juce::String decodeCaptureData (const juce::String& data);
 
 // Whether data has the encoded form: what decodeCaptureData checks before it

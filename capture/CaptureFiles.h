@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 // Which paths name capture files on this computer, and the captures of a
 // folder in the order the previous and next buttons step through them.
 // Paths come from saved projects, the user and folder listings: only regular
@@ -30,9 +32,16 @@ juce::StringArray listCaptureFiles (const juce::File& file);
 // 2 before the same name ending in 10), names equal that way by their exact text.
 bool compareCaptureFileNames (const juce::String& a, const juce::String& b);
 
-// The capture after `file` in its folder (direction >= 0) or before it
-// (direction < 0), wrapping around at either end. A file that is not one of
-// the folder's captures steps to the first (next) or the last (previous) one.
-// Empty when the folder holds no capture.
-juce::String neighbourCapture (const juce::File& file, int direction);
+// The capture `steps` places after `file` in its folder (before it when
+// negative), wrapping around at either end: 1 is the next, -1 the previous.
+// A file that is not one of the folder's captures stands just before the
+// first capture when stepping forward and just after the last when stepping
+// back, so 1 gives the first and -1 the last. Empty when the folder holds no
+// capture.
+juce::String neighbourCapture (const juce::File& file, int steps);
+
+// Test seam: called on the querying thread with the path before each
+// file-system query above (a file's stat, a folder's listing), so a test can
+// make one slow. Set and reset it only while no other thread queries.
+void setFileQueryProbeForTesting (std::function<void (const juce::String& path)> probe);
 } // namespace olnam

@@ -1,7 +1,9 @@
 #include "capture/CaptureLoader.h"
 
 #include "capture/CaptureData.h"
+#include "capture/CaptureFiles.h"
 #include "capture/CaptureReader.h"
+#include "capture/UntrustedText.h"
 
 namespace olnam
 {
@@ -20,9 +22,10 @@ Loader::Loader (ReadFunction read)
 
 Loader::~Loader()
 {
-    // No forced end: a thread killed inside a read would leave its locks and
-    // allocations behind. The read sees the stop request within one block of
-    // its warm-up or estimate.
+    // The stop request first, so a read under way ends at its next check; the
+    // exit flag and the wake end an idle wait at once. Then the thread is
+    // joined: its work is bounded by those checks, and nothing it touches
+    // may go before it has ended.
     stopRequested = true;
     signalThreadShouldExit();
     wake.signal();
@@ -31,12 +34,22 @@ Loader::~Loader()
 
 void Loader::requestLoad (const juce::String& path, double hostRate)
 {
+    request ({ path, 0, {}, hostRate, 0 });
+}
+
+void Loader::requestStep (const juce::String& from, int steps, const juce::String& current, double hostRate)
+{
+    request ({ from, steps, current, hostRate, 0 });
+}
+
+void Loader::request (LoadRequest next)
+{
     std::optional<LoadResult> untaken;
     {
         const juce::ScopedLock sl (lock);
-        const int serial = latestSerial.load() + 1;
-        latestSerial = serial;
-        pending = LoadRequest { path, hostRate, serial };
+        next.serial = latestSerial.load() + 1;
+        latestSerial = next.serial;
+        pending = std::move (next);
         untaken = std::exchange (result, std::nullopt);
     }
     wake.signal();
@@ -77,29 +90,59 @@ void Loader::run()
             continue;
         }
 
-        publish (*request, read (*request));
+        publish (*request, serve (*request));
     }
 }
 
-LoadResult Loader::read (const LoadRequest& request) noexcept
+LoadResult Loader::serve (const LoadRequest& request) noexcept
+{
+    if (request.steps == 0)
+        return read (request.path, request.hostRate);
+
+    LoadResult nothing;
+    try
+    {
+        // From the file asked for last, or, when that one is not there (a
+        // load that failed), from the current capture's file.
+        auto from = request.path;
+        if (! isRegularFile (from))
+            from = request.current;
+        if (! isRegularFile (from))
+        {
+            nothing.currentFileGone = true;
+            return nothing;
+        }
+
+        const auto target = neighbourCapture (juce::File (from), request.steps);
+        if (target.isNotEmpty() && ! isSamePath (target, request.current))
+            return nam::stop_requested() ? LoadResult {} : read (target, request.hostRate);
+    }
+    catch (...)
+    {
+    }
+    return nothing;
+}
+
+LoadResult Loader::read (const juce::String& path, double hostRate) noexcept
 {
     LoadResult outcome;
     try
     {
-        outcome.capture = readCapture (request.path, request.hostRate, outcome.error);
+        outcome.capture = readCapture (path, hostRate, outcome.error);
         if (outcome.capture != nullptr)
             outcome.captureData = encodeCaptureData (outcome.capture->captureText);
     }
     catch (const std::exception& e)
     {
         outcome = {};
-        outcome.error = "Couldn't read the capture: " + juce::String::fromUTF8 (e.what());
+        outcome.error = "Couldn't read the capture: " + textFromUtf8 (e.what());
     }
     catch (...)
     {
         outcome = {};
         outcome.error = "Couldn't read the capture";
     }
+    outcome.path = path;
     return outcome;
 }
 

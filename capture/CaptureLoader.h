@@ -9,22 +9,31 @@
 
 namespace olnam
 {
-// One capture file to read, for one host rate.
+// One capture file to read, for one host rate: the file at `path`, or, for a
+// step, the capture `steps` places from it in its folder (found on the loader
+// thread, since listing a folder may be slow), or from `current` when `path`
+// is not there.
 struct LoadRequest
 {
     juce::String path;
+    int steps = 0;        // 0: read `path` itself
+    juce::String current; // a step that lands on this file reads nothing
     double hostRate = 48000.0;
     int serial = 0;
 };
 
 // What reading a request gave: the capture and its text encoded for the saved
 // state (compressing is slow, so it is done here, off the message thread), or
-// no capture and the message saying why.
+// no capture and the message saying why. `path` is the file read; a step that
+// found no other capture read nothing: no capture, no error, no path, and it
+// tells whether that was because the current capture's file is gone.
 struct LoadResult
 {
     std::unique_ptr<LoadedCapture> capture;
     juce::String captureData;
     juce::String error;
+    juce::String path;
+    bool currentFileGone = false;
 };
 
 // Reads captures on a background thread ("Capture loader", low priority), so
@@ -40,8 +49,10 @@ struct LoadResult
 //
 // Nothing escapes the thread: a read that throws becomes an error result and
 // the thread serves the next request. Destruction stops the thread
-// cooperatively: it raises the stop request that reading checks between
-// blocks of its warm-up and estimate, and waits for the thread to end.
+// cooperatively, never by force (a thread ended inside a read would leave its
+// locks and allocations behind): it raises the stop request that reading
+// checks as it goes (nam::ScopedStopFlag), so a read ends within one step of
+// its work, and waits for the thread to end.
 class Loader : private juce::Thread
 {
 public:
@@ -55,6 +66,9 @@ public:
     // Any thread but the loader's: asks for the file to be read for this rate,
     // replacing an untaken request and deleting an untaken result.
     void requestLoad (const juce::String& path, double hostRate);
+    // The same for the capture `steps` places from `from` in its folder
+    // (neighbourCapture); nothing is read when that is `current`.
+    void requestStep (const juce::String& from, int steps, const juce::String& current, double hostRate);
 
     // The published result, once; empty when there is none.
     std::optional<LoadResult> takeResult();
@@ -65,7 +79,9 @@ public:
 
 private:
     void run() override;
-    LoadResult read (const LoadRequest&) noexcept;
+    void request (LoadRequest);
+    LoadResult serve (const LoadRequest&) noexcept;
+    LoadResult read (const juce::String& path, double hostRate) noexcept;
     void publish (const LoadRequest&, LoadResult) noexcept;
 
     const ReadFunction readCapture;

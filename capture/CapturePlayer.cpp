@@ -89,6 +89,15 @@ CapturePlayer::~CapturePlayer()
     delete retired.exchange (nullptr);
 }
 
+int CapturePlayer::latencyFor (const LoadedCapture* capture, double hostRate) noexcept
+{
+    const int own = resamplerLatency (hostRate, referenceModelRate);
+    if (capture == nullptr || capture->model == nullptr || std::abs (capture->preparedRate - hostRate) > 1.0
+        || ! capture->resample)
+        return own;
+    return std::max (own, resamplerLatency (hostRate, capture->runRate));
+}
+
 int CapturePlayer::largestLatency (double hostRate)
 {
     int largest = 0;
@@ -100,6 +109,7 @@ int CapturePlayer::largestLatency (double hostRate)
 //==============================================================================
 void CapturePlayer::prepare (double newHostRate, int newMaxBlock)
 {
+    const juce::ScopedLock sl (postLock);
     hostRate = newHostRate;
     maxBlock = std::max (1, newMaxBlock);
 
@@ -127,6 +137,8 @@ void CapturePlayer::prepare (double newHostRate, int newMaxBlock)
 
     crossfadeStep = 1.0f / ((float) hostRate * 0.03f);
 
+    takePostForPrepare();
+
     // A capture built for another rate is never played; the capture slot
     // rebuilds it for this one right after.
     for (auto& runner : runners)
@@ -135,8 +147,9 @@ void CapturePlayer::prepare (double newHostRate, int newMaxBlock)
 
     for (auto& runner : runners)
         setupRunner (*runner, runner->capture);
-    applyLatency();
-    hasCapture = runners[(size_t) activeRunner]->capture != nullptr;
+    auto* playing = runners[(size_t) activeRunner]->capture;
+    hasCapture = playing != nullptr;
+    latency = latencyFor (playing, hostRate);
 
     for (auto& runner : runners)
         runner->clear();
@@ -144,11 +157,33 @@ void CapturePlayer::prepare (double newHostRate, int newMaxBlock)
     crossfade = 1.0f;
 }
 
+void CapturePlayer::takePostForPrepare()
+{
+    // Playback starts afresh: the previous capture has nothing to fade out
+    // from, and a post not yet taken (a capture chosen while a built-in amp
+    // played) is what plays now.
+    auto& inactive = *runners[(size_t) (1 - activeRunner)];
+    delete std::exchange (inactive.capture, nullptr);
+
+    auto* post = incoming.exchange (nullptr);
+    if (post == nullptr)
+        return;
+    auto& active = *runners[(size_t) activeRunner];
+    delete std::exchange (active.capture, post == clearPost ? nullptr : post);
+}
+
 void CapturePlayer::setCapture (std::unique_ptr<LoadedCapture> capture)
 {
-    auto* post = capture != nullptr ? capture.release() : clearPost;
+    LoadedCapture* untaken = nullptr;
+    {
+        const juce::ScopedLock sl (postLock);
+        // Known before the audio thread can take the post.
+        latency = latencyFor (capture.get(), hostRate);
+        auto* post = capture != nullptr ? capture.release() : clearPost;
+        untaken = incoming.exchange (post);
+    }
     // A post the audio thread never took is ours again: it will never play.
-    if (auto* untaken = incoming.exchange (post); untaken != clearPost)
+    if (untaken != clearPost)
         delete untaken;
 }
 
@@ -225,11 +260,11 @@ void CapturePlayer::takeIncoming() noexcept
         return;
     }
 
+    // The outgoing runner keeps its own delay while it fades out.
     setupRunner (inactive, next);
     crossfade = 0.0f;
     activeRunner = 1 - activeRunner;
     hasCapture = next != nullptr;
-    applyLatency();
 }
 
 //==============================================================================
@@ -252,21 +287,10 @@ void CapturePlayer::setupRunner (ModelRunner& runner, LoadedCapture* capture) no
         runner.modelHalfWidth = 20.0 / runner.modelScale;
         runner.runnerLatency = resamplerLatency (hostRate, modelRate);
     }
-}
 
-void CapturePlayer::applyLatency() noexcept
-{
-    // The reported latency covers every capture on a runner, so the one that
-    // resamples with the longest delay lines up with the rest of the chain; the
-    // others are padded to match.
-    int wanted = resamplerLatency (hostRate, referenceModelRate);
-    for (const auto& runner : runners)
-        wanted = std::max (wanted, runner->runnerLatency);
-
-    playerLatency = wanted;
-    latency = wanted;
-    for (auto& runner : runners)
-        runner->padDelay = std::max (wanted - runner->runnerLatency, 0);
+    // Padded to the capture's latency, which it keeps as long as it is on the
+    // runner; without a model the pad delays the dry signal.
+    runner.padDelay = std::max (latencyFor (capture, hostRate) - runner.runnerLatency, 0);
 }
 
 //==============================================================================
@@ -276,9 +300,9 @@ void CapturePlayer::processRunner (ModelRunner& runner, const float* in, float* 
     const auto* capture = runner.capture;
     if (capture == nullptr || capture->model == nullptr)
     {
-        // No model: the player's input, delayed by its latency, without gain.
+        // No model: the player's input, delayed by the runner's pad, without gain.
         for (int j = 0; j < n; ++j)
-            out[j] = dryRing[(size_t) ((total + j - playerLatency) & dryMask)];
+            out[j] = dryRing[(size_t) ((total + j - runner.padDelay) & dryMask)];
         return;
     }
 
@@ -403,8 +427,6 @@ void CapturePlayer::runResampled (ModelRunner& runner, const float* in, float* o
 
 void CapturePlayer::finish (ModelRunner& runner, float* out, int n, float gain, float step) noexcept
 {
-    // The pad ring is written even without a pad delay, so a delay that grows
-    // at a hand-over reads this runner's own past, not stale samples.
     const auto delay = (std::uint64_t) runner.padDelay;
     for (int j = 0; j < n; ++j)
     {

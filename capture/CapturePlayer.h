@@ -12,8 +12,10 @@
 
 // The audio-thread side of the CAPTURE amp. Two runners: the active one plays
 // the current capture, the other the previous one during a 30 ms crossfade
-// after a change. Without a capture the player passes its input delayed by
-// `latency`, so the chain's alignment holds either way.
+// after a change. Each runner delays its output by the latency of the capture
+// it holds (latencyFor), so a crossfade between captures of different delays
+// also moves the delay smoothly; without a capture a runner passes the input
+// delayed by the player's own resampler latency.
 //
 // Hand-over of captures (each capture is in exactly one place at a time, and
 // whoever takes it out of a place owns it):
@@ -26,6 +28,12 @@
 //   message thread deletes it in freeRetired. While it is occupied no new post
 //   is taken.
 // The audio thread never allocates, frees or locks.
+//
+// `latency` is the delay of the capture last posted, set by the posting thread
+// before the audio thread sees the post: the chain reports it and aligns its
+// other paths to it at once, whichever amp plays and whenever the audio thread
+// takes the capture. `postLock` makes each post and each prepare one step, so
+// `latency` always belongs to the last of them; the audio thread never takes it.
 class CapturePlayer
 {
 public:
@@ -33,8 +41,10 @@ public:
     ~CapturePlayer();
 
     // Message thread, audio stopped. Sizes every buffer for the rate and block
-    // size, deletes the captures on the runners that were built for another
-    // rate, and sets the latency for the captures that stay.
+    // size and starts playing the last post at once (no crossfade): a capture
+    // posted and not yet taken replaces the runners' captures, and captures
+    // built for another rate are deleted. Sets the latency for the capture
+    // that stays.
     void prepare (double hostRate, int maxBlock);
 
     // Audio thread: replaces n mono host-rate samples in place by the capture
@@ -43,7 +53,8 @@ public:
     void process (float* buf, int n, float driveDb, std::optional<float> targetLoudnessDb) noexcept;
 
     // Message thread (or the thread restoring state): posts a capture for the
-    // audio thread to take, or, with null, a clear (crossfade to the dry signal).
+    // audio thread to take, or, with null, a clear (crossfade to the dry
+    // signal), and sets `latency` to the posted capture's.
     void setCapture (std::unique_ptr<olnam::LoadedCapture> capture);
 
     // Message thread: deletes the capture the audio thread has retired, if any.
@@ -54,11 +65,16 @@ public:
     // are sized for.
     static int largestLatency (double hostRate);
 
-    // The player's latency in host samples: the resampler's at this host rate
-    // for a 48 kHz capture, or more when a capture on a runner resamples with a
-    // longer delay. Set from the captures on the runners by prepare and by the
-    // audio thread at each hand-over (a capture retired later leaves it as it
-    // is); read from any thread.
+    // The delay in host samples of the player's output while this capture
+    // plays at this host rate: the resampler's for a 48 kHz capture, or the
+    // capture's own when it resamples with a longer one. A capture that is
+    // missing, has no model or was built for another rate plays the dry
+    // signal, at the resampler's delay for 48 kHz.
+    static int latencyFor (const olnam::LoadedCapture* capture, double hostRate) noexcept;
+
+    // latencyFor the capture last posted (by setCapture, or kept by prepare),
+    // at the prepared rate. Written under postLock by setCapture and prepare;
+    // read from any thread.
     std::atomic<int> latency { 0 };
     // The active runner holds a capture. Written by prepare and by the audio
     // thread at a hand-over; read from any thread.
@@ -68,16 +84,19 @@ private:
     void processPiece (float* buf, int n, float driveDb, std::optional<float> targetLoudnessDb) noexcept;
     void takeIncoming() noexcept;
     void setupRunner (ModelRunner& runner, olnam::LoadedCapture* capture) noexcept;
-    void applyLatency() noexcept;
+    void takePostForPrepare();
     void processRunner (ModelRunner& runner, const float* in, float* out, int n, float driveDb,
                         std::optional<float> targetLoudnessDb) noexcept;
     void runDirect (ModelRunner& runner, const float* in, float* out, int n, float gain, float step) noexcept;
     void runResampled (ModelRunner& runner, const float* in, float* out, int n, float gain, float step) noexcept;
     static void finish (ModelRunner& runner, float* out, int n, float gain, float step) noexcept;
 
+    // Held by setCapture and prepare (never the audio thread). Written by
+    // prepare under it and read by the audio thread, which never runs during
+    // prepare, and by setCapture under it.
     double hostRate = 48000.0;
     int maxBlock = 512;
-    int playerLatency = 0; // the audio thread's copy of `latency`
+    juce::CriticalSection postLock;
 
     std::array<std::unique_ptr<ModelRunner>, 2> runners;
     int activeRunner = 0;

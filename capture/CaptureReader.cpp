@@ -2,6 +2,8 @@
 
 #include "capture/CaptureFiles.h"
 #include "capture/LoudnessEstimate.h"
+#include "capture/UntrustedText.h"
+#include "nam/model_text.h"
 
 #include <cmath>
 #include <filesystem>
@@ -49,14 +51,8 @@ FileRead readCaptureText (const juce::String& path, juce::String& text)
     if ((juce::int64) bytes.getSize() > maxCaptureFileBytes)
         return FileRead::tooBig;
 
-    // As juce::File::loadFileAsString decodes it (UTF-8, or UTF-16 with a byte-order mark).
-    text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+    text = textFromData (bytes.getData(), bytes.getSize());
     return FileRead::ok;
-}
-
-juce::String fromUtf8 (const std::string& text)
-{
-    return juce::String::fromUTF8 (text.data(), (int) text.size());
 }
 
 std::unique_ptr<LoadedCapture> buildCapture (const juce::String& captureText, const juce::String& path,
@@ -69,11 +65,13 @@ std::unique_ptr<LoadedCapture> buildCapture (const juce::String& captureText, co
     capture->path = path;
     capture->fileName = path.isNotEmpty() ? fileNameWithoutExtension (path) : juce::String ("Capture");
 
-    const auto document = nlohmann::json::parse (captureText.toStdString());
+    // Parsed from the text's own bytes, its weights read straight into floats;
+    // the document is handed over to the build, which moves its parts on.
+    auto document = nam::parse_model_text ({ captureText.toRawUTF8(), captureText.getNumBytesAsUTF8() });
 
     // No warm-up while the model is built: it is warmed once, at its run rate, below.
     nam::ModelFileRecord record;
-    auto model = nam::build_model (document, record, false);
+    auto model = nam::build_model_consuming (std::move (document), record, false);
     if (model == nullptr)
     {
         error = "Not a capture this version can read";
@@ -85,7 +83,7 @@ std::unique_ptr<LoadedCapture> buildCapture (const juce::String& captureText, co
         return nullptr;
     }
 
-    capture->architecture = fromUtf8 (record.architecture);
+    capture->architecture = textFromUtf8 (record.architecture);
     capture->gearType = metadataString (record.metadata, "gear_type");
     capture->gearMake = metadataString (record.metadata, "gear_make");
     capture->gearModel = metadataString (record.metadata, "gear_model");
@@ -105,18 +103,26 @@ std::unique_ptr<LoadedCapture> buildCapture (const juce::String& captureText, co
     capture->resample = ! model->adapts_to_sample_rate() && std::abs (capture->sampleRate - hostRate) >= 1.0;
     capture->runRate = capture->resample ? capture->sampleRate : hostRate;
 
+    // The loudness is measured in one condition, the capture's own rate, never
+    // the host's: a capture that follows the host's rate sounds different at
+    // each rate, and the host's rate when a project is restored depends on
+    // whether the host prepares playback first. Measured at the host's rate, the
+    // same project would play at another level in another host.
+    const bool measure = ! (loudnessOverride.has_value() && std::isfinite (*loudnessOverride));
+    const double measuringRate = capture->sampleRate;
+
     model->set_warm_up_on_reset (true);
-    model->Reset (capture->runRate, modelBlock);
+    model->Reset (measure ? measuringRate : capture->runRate, modelBlock);
     if (nam::stop_requested())
         return nullptr;
 
-    if (loudnessOverride.has_value() && std::isfinite (*loudnessOverride))
+    if (! measure)
     {
         capture->playbackLoudness = *loudnessOverride;
     }
     else
     {
-        capture->playbackLoudness = estimateLoudness (*model, capture->runRate);
+        capture->playbackLoudness = estimateLoudness (*model, measuringRate);
         if (nam::stop_requested())
             return nullptr;
         // Start playing from a warmed-up, clean state, not from the test phrase's tail.
@@ -145,7 +151,7 @@ juce::String metadataString (const nlohmann::json& metadata, const char* key)
     const auto found = metadata.find (key);
     if (found == metadata.end() || ! found->is_string())
         return {};
-    return fromUtf8 (found->get_ref<const std::string&>());
+    return textFromUtf8 (found->get_ref<const std::string&>());
 }
 
 std::optional<double> metadataNumber (const nlohmann::json& metadata, const char* key)
@@ -166,9 +172,13 @@ std::unique_ptr<LoadedCapture> parseCapture (const juce::String& captureText, co
     {
         return buildCapture (captureText, path, hostRate, loudnessOverride, error);
     }
+    catch (const nam::load_stopped&)
+    {
+        // Abandoned for the thread's stop request: nobody's failure.
+    }
     catch (const std::exception& e)
     {
-        error = "Couldn't read the capture: " + juce::String::fromUTF8 (e.what());
+        error = "Couldn't read the capture: " + textFromUtf8 (e.what());
     }
     catch (...)
     {
@@ -197,7 +207,7 @@ std::unique_ptr<LoadedCapture> loadCaptureFile (const juce::String& path, double
     }
     catch (const std::exception& e)
     {
-        error = "Couldn't read the capture: " + juce::String::fromUTF8 (e.what());
+        error = "Couldn't read the capture: " + textFromUtf8 (e.what());
     }
     catch (...)
     {

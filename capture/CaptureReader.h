@@ -22,9 +22,12 @@ inline constexpr juce::int64 maxCaptureFileBytes = juce::int64 { 64 } << 20;
 // parses its text with no loudness override.
 std::unique_ptr<LoadedCapture> loadCaptureFile (const juce::String& path, double hostRate, juce::String& error);
 
-// Builds the model, reads the metadata, decides the run rate, prepares the model
-// for blocks of up to 512 frames and settles the playback loudness (the
-// override when one is given and finite, else measured).
+// Parses the text in bounded memory and time (nam::parse_model_text: text
+// holding more than any model needs is refused early; messages quoting the
+// text are made readable), then builds the model, reads the metadata, decides
+// the run rate, prepares the model for blocks of up to 512 frames and settles
+// the playback loudness (the override when one is given and finite, else
+// measured at the capture's own rate, whatever the host's rate).
 std::unique_ptr<LoadedCapture> parseCapture (const juce::String& captureText, const juce::String& path,
                                              double hostRate, std::optional<double> loudnessOverride,
                                              juce::String& error);

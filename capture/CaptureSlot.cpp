@@ -6,6 +6,7 @@
 #include "capture/CaptureReader.h"
 #include "capture/Guarded.h"
 #include "capture/SettingsStore.h"
+#include "capture/UntrustedText.h"
 
 #include <cmath>
 
@@ -37,6 +38,8 @@ void CaptureSlot::requestLoad (const juce::String& path)
         const juce::ScopedLock sl (mutex);
         loading = true;
         lastError.clear();
+        stepFrom = path;
+        stepsAsked = 0;
         loader.requestLoad (path, hostRate);
     });
 }
@@ -44,23 +47,18 @@ void CaptureSlot::requestLoad (const juce::String& path)
 void CaptureSlot::stepCapture (int direction)
 {
     guarded ([&] {
-        juce::File from;
-        {
-            const juce::ScopedLock sl (mutex);
-            if (! hasCaptureFileLocked())
-                return;
-            from = juce::File (current->path);
-        }
-
-        // The folder is read outside the lock: it may be slow (a network drive).
-        const auto next = olnam::neighbourCapture (from, direction);
-        if (next.isEmpty() || olnam::isSamePath (next, from.getFullPathName()))
+        const juce::ScopedLock sl (mutex);
+        if (current == nullptr || ! captureFileExists)
             return;
 
-        const juce::ScopedLock sl (mutex);
+        // From the file last asked for: a step not yet loaded counts. The
+        // loader thread lists the folder, which may be slow (a network drive).
+        if (stepFrom.isEmpty())
+            stepFrom = current->path;
+        stepsAsked += direction < 0 ? -1 : 1;
         loading = true;
         lastError.clear();
-        loader.requestLoad (next, hostRate);
+        loader.requestStep (stepFrom, stepsAsked, current->path, hostRate);
     });
 }
 
@@ -85,31 +83,41 @@ void CaptureSlot::pollLoader()
             const juce::ScopedLock sl (mutex);
             result = loader.takeResult();
             if (result.has_value())
-            {
-                loading = false;
-                if (result->capture == nullptr)
-                {
-                    lastError = result->error;
-                }
-                else if (isOtherRate (result->capture->preparedRate, hostRate))
-                {
-                    // The host's rate changed during the load: the same file again, for this rate.
-                    loading = true;
-                    loader.requestLoad (result->capture->path, hostRate);
-                }
-                else
-                {
-                    kept.reset(); // the user chose another capture
-                    after = installLocked (std::move (result->capture), result->captureData, true);
-                }
-            }
+                takeResultLocked (*result, after);
             else if (loading && ! loader.isBusy())
-            {
                 loading = false;
-            }
         }
         finishInstall (std::move (after));
     });
+}
+
+void CaptureSlot::takeResultLocked (olnam::LoadResult& result, AfterInstall& after)
+{
+    loading = false;
+    // The next step goes from the file this request read, loaded or not.
+    stepFrom = result.path;
+    stepsAsked = 0;
+
+    if (result.capture == nullptr)
+    {
+        lastError = result.error;
+        // A step found the current capture's file gone: nothing to step from.
+        if (result.currentFileGone)
+            captureFileExists = false;
+    }
+    else if (isOtherRate (result.capture->preparedRate, hostRate))
+    {
+        // The host's rate changed during the load: the same file again, for this rate.
+        loading = true;
+        loader.requestLoad (result.capture->path, hostRate);
+    }
+    else
+    {
+        kept.reset(); // the user chose another capture
+        // Read from a file by the loader: the file was there.
+        const bool fileExists = olnam::isLocalAbsolutePath (result.capture->path);
+        after = installLocked (std::move (result.capture), result.captureData, fileExists, true);
+    }
 }
 
 void CaptureSlot::setHostRate (double rate)
@@ -143,9 +151,17 @@ void CaptureSlot::setHostRate (double rate)
             if (generation != rebuilding)
                 return;
             if (rebuilt != nullptr)
-                after = installLocked (std::move (rebuilt), data, false);
+            {
+                after = installLocked (std::move (rebuilt), data, captureFileExists, false);
+            }
             else
-                lastError = error; // the player dropped its copy built for the old rate in its prepare
+            {
+                // Kept, with its text, but not built for this rate: it plays
+                // nothing until a rate it builds for, when it is tried again.
+                lastError = error;
+                builtAtRate = 0.0;
+                player.setCapture (nullptr);
+            }
         }
         finishInstall (std::move (after));
     });
@@ -202,11 +218,10 @@ void CaptureSlot::restoreState (const juce::ValueTree& state)
         }
         else
         {
-            // No capture saved. Without a current capture nothing changes, so a
-            // missing capture noted by an earlier restore is still named.
+            // No capture saved: nothing of another project's capture stays,
+            // neither a capture nor a note of a missing one nor kept data.
             const juce::ScopedLock sl (mutex);
-            if (current != nullptr)
-                clearLocked();
+            clearLocked();
         }
     });
 }
@@ -236,12 +251,16 @@ void CaptureSlot::restoreFromData (const juce::ValueTree& state, const juce::Str
     }
 
     // The saved text, with the loudness it was played at: not measured again.
+    // The figure is saved text, never read by JUCE's conversion: a number that
+    // is no finite double is no override.
     const auto text = olnam::decodeCaptureData (data);
     std::optional<double> loudness;
     if (state.hasProperty (property ("Loudness")))
-        loudness = (double) state.getProperty (property ("Loudness"));
+        loudness = olnam::numberFromValue (state.getProperty (property ("Loudness")));
     juce::String error;
     auto capture = olnam::parseCapture (text, path, rate, loudness, error);
+    // Looked at here, on the restoring thread: a capture travels as text, its file may be elsewhere.
+    const bool fileExists = capture != nullptr && olnam::isRegularFile (path);
 
     AfterInstall after;
     {
@@ -250,7 +269,7 @@ void CaptureSlot::restoreFromData (const juce::ValueTree& state, const juce::Str
         {
             kept.reset();
             // The saved data is this text's encoding already.
-            after = installLocked (std::move (capture), data, false);
+            after = installLocked (std::move (capture), data, fileExists, false);
         }
         else
         {
@@ -290,7 +309,7 @@ void CaptureSlot::restoreFromPath (const juce::String& path, const juce::String&
         const juce::ScopedLock sl (mutex);
         kept.reset();
         if (capture != nullptr)
-            after = installLocked (std::move (capture), data, false);
+            after = installLocked (std::move (capture), data, true, false);
         else
             noteMissingLocked (name.isNotEmpty() ? name : olnam::fileNameWithoutExtension (path), path);
     }
@@ -299,7 +318,7 @@ void CaptureSlot::restoreFromPath (const juce::String& path, const juce::String&
 
 //==============================================================================
 CaptureSlot::AfterInstall CaptureSlot::installLocked (std::unique_ptr<olnam::LoadedCapture> capture,
-                                                      const juce::String& data, bool notify)
+                                                      const juce::String& data, bool fileExists, bool notify)
 {
     lastError.clear();
     missingName.clear();
@@ -308,10 +327,13 @@ CaptureSlot::AfterInstall CaptureSlot::installLocked (std::unique_ptr<olnam::Loa
     captureData = data.isNotEmpty() || captureText.isEmpty() ? data : olnam::encodeCaptureData (captureText);
     builtAtRate = capture->preparedRate;
     current = std::make_unique<olnam::CaptureInfo> (*capture);
+    captureFileExists = fileExists;
+    stepFrom.clear();
+    stepsAsked = 0;
     ++generation;
 
     AfterInstall after;
-    if (olnam::isRegularFile (current->path))
+    if (fileExists)
         after.lastFolder = juce::File (current->path).getParentDirectory().getFullPathName();
     if (notify)
         after.notify = *current;
@@ -322,34 +344,34 @@ CaptureSlot::AfterInstall CaptureSlot::installLocked (std::unique_ptr<olnam::Loa
 
 void CaptureSlot::clearLocked()
 {
-    current.reset();
-    captureText.clear();
-    captureData.clear();
+    forgetCaptureLocked();
     lastError.clear();
     missingName.clear();
     missingPath.clear();
     kept.reset();
-    builtAtRate = 0.0;
-    ++generation;
-    player.setCapture (nullptr);
 }
 
 void CaptureSlot::noteMissingLocked (const juce::String& name, const juce::String& path)
 {
-    current.reset();
-    captureText.clear();
-    captureData.clear();
-    builtAtRate = 0.0;
-    ++generation;
-    player.setCapture (nullptr);
+    forgetCaptureLocked();
     missingName = name;
     missingPath = path;
     lastError = missingCaptureMessage;
 }
 
-bool CaptureSlot::hasCaptureFileLocked() const
+void CaptureSlot::forgetCaptureLocked()
 {
-    return current != nullptr && olnam::isRegularFile (current->path);
+    // The player holds nothing the slot does not: without a current capture it has been told already.
+    if (current != nullptr)
+        player.setCapture (nullptr);
+    current.reset();
+    captureText.clear();
+    captureData.clear();
+    builtAtRate = 0.0;
+    captureFileExists = false;
+    stepFrom.clear();
+    stepsAsked = 0;
+    ++generation;
 }
 
 void CaptureSlot::finishInstall (AfterInstall after) const
@@ -376,7 +398,7 @@ juce::String CaptureSlot::errorText() const
 bool CaptureSlot::hasCaptureFile() const
 {
     const juce::ScopedLock sl (mutex);
-    return hasCaptureFileLocked();
+    return current != nullptr && captureFileExists;
 }
 
 juce::String CaptureSlot::description() const

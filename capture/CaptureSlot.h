@@ -22,12 +22,17 @@ class CapturePlayer;
 // restore the state, save it or prepare playback. `mutex` guards every member
 // below it, and is held only briefly: reading files, decoding, parsing and
 // building models happen outside it, and so do the capture-loaded callback and
-// the settings write. Restores and rate changes, which build models on the
-// calling thread, take `buildLock` for their whole length, so they follow one
-// another, while the timer and the editor's queries never wait for a build.
-// Lock order: buildLock, then mutex, then the loader's lock. Captures reach
-// the audio thread only through the player's setCapture, posted under `mutex`
-// so the player always ends on the slot's current capture.
+// the settings write; no file-system call ever happens under it. The message
+// thread never touches the file system here: whether the capture's file
+// exists is learnt where the file is read (the loader, a restore) and kept,
+// and the folder is listed for previous and next on the loader thread.
+// Restores and rate changes, which build models on the calling thread, take
+// `buildLock` for their whole length, so they follow one another, while the
+// timer and the editor's queries never wait for a build. Lock order:
+// buildLock, then mutex, then the loader's lock or the player's post lock.
+// Captures reach the audio thread only through the player's setCapture,
+// posted under `mutex` so the player always ends on the slot's current
+// capture, and with it the latency the chain reports.
 //
 // Loads, steps, the timer step, restores and rate changes never throw to their
 // caller: a failure becomes the error text.
@@ -50,7 +55,9 @@ public:
     void requestLoad (const juce::String& path);
     // Loads the previous (direction < 0) or next capture of the current
     // capture file's folder, wrapping around; does nothing without a capture
-    // file or when the folder holds no other capture.
+    // file or when the folder holds no other capture. Steps go from the file
+    // last asked for, so quick clicks move one file each even before the
+    // first has loaded.
     void stepCapture (int direction);
     // No capture: the player crossfades to the dry signal.
     void clearCapture();
@@ -66,8 +73,10 @@ public:
 
     // The host's thread in prepareToPlay, after the player's prepare: new
     // captures are built for this rate, and the current one is rebuilt from
-    // its text on this thread when the rate moved by more than 1 Hz, keeping
-    // its loudness.
+    // its text on this thread when it was not built for a rate within 1 Hz of
+    // this one, keeping its loudness. A rebuild that fails leaves the capture
+    // unplayed (its error shown, its text kept for the saved state), and the
+    // next rate change tries again.
     void setHostRate (double rate);
 
     // The host's thread saving the state: the capture's properties (path,
@@ -75,7 +84,8 @@ public:
     void writeState (juce::ValueTree& state) const;
     // The host's thread restoring the state: rebuilds the capture from the
     // saved data on this thread (or, without data, loads the saved path), and
-    // never calls onCaptureLoaded. May take seconds.
+    // never calls onCaptureLoaded. A state without capture properties leaves
+    // no capture, no missing-capture note and no kept data. May take seconds.
     void restoreState (const juce::ValueTree& state);
 
     //==========================================================================
@@ -88,7 +98,8 @@ public:
     // The last error, empty when the last action succeeded.
     juce::String errorText() const;
     // The current capture was loaded from a file this computer has (the
-    // previous and next buttons need one).
+    // previous and next buttons need one), as last learnt: when the capture
+    // was read or restored, or when a step found its folder gone.
     bool hasCaptureFile() const;
     // The one-line summary of the current capture; empty without one.
     juce::String description() const;
@@ -116,11 +127,14 @@ private:
 
     juce::Identifier property (const char* suffix) const { return statePrefix + suffix; }
 
-    // Each with `mutex` held.
-    AfterInstall installLocked (std::unique_ptr<olnam::LoadedCapture>, const juce::String& data, bool notify);
+    // Each with `mutex` held. fileExists: the capture's path names a regular
+    // file, as learnt by whoever read or checked it.
+    AfterInstall installLocked (std::unique_ptr<olnam::LoadedCapture>, const juce::String& data, bool fileExists,
+                                bool notify);
     void clearLocked();
     void noteMissingLocked (const juce::String& name, const juce::String& path);
-    bool hasCaptureFileLocked() const;
+    void forgetCaptureLocked();
+    void takeResultLocked (olnam::LoadResult&, AfterInstall&);
 
     void finishInstall (AfterInstall) const;
     void restoreFromData (const juce::ValueTree& state, const juce::String& data, const juce::String& path);
@@ -140,7 +154,10 @@ private:
     juce::String lastError;
     juce::String missingName, missingPath;
     std::optional<KeptProperties> kept;
-    double builtAtRate = 0.0;
+    double builtAtRate = 0.0;    // 0 when the capture is not built for the host rate
+    bool captureFileExists = false; // the current capture's path named a regular file when last looked at
+    juce::String stepFrom;       // the file the next step starts from; empty: the current capture's
+    int stepsAsked = 0;          // steps from stepFrom asked for since then
     juce::uint64 generation = 0; // counts installs and clears
 
     // Last: its thread starts once everything above exists, and stops first.

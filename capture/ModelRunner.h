@@ -25,7 +25,7 @@ struct ModelRunner
     double hostHalfWidth = 0.0;  // kernel half-width in host samples
     double modelHalfWidth = 0.0; // kernel half-width in model samples
     int runnerLatency = 0;       // the resampler's delay in host samples
-    int padDelay = 0;            // extra delay so this runner matches the player's latency
+    int padDelay = 0;            // extra delay so this runner shows its capture's latency (all of it without a model)
 
     std::vector<double> inRing;     // host-rate input after the input gain (resampled path)
     std::vector<double> outRing;    // model output at the model's rate (resampled path)

@@ -1,6 +1,7 @@
 #include "capture/SettingsStore.h"
 
 #include "capture/Guarded.h"
+#include "capture/UntrustedText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -200,13 +201,20 @@ juce::PropertiesFile& SettingsStore::ensureOpen()
 
 void SettingsStore::load()
 {
-    values.calibrateInput = file->getBoolValue (calibrateInputKey, false);
+    // The file is anyone's to edit: its numbers are read with the parser that
+    // cannot overflow (the framework's own conversions overflow an int on long
+    // digits or exponents). A switch is on when its value is a whole number
+    // other than 0, as the framework writes it.
+    const auto number = [this] (const char* key, double absent) {
+        return file->containsKey (key) ? olnam::numberFromValue (file->getValue (key)) : absent;
+    };
+    values.calibrateInput = std::abs (number (calibrateInputKey, 0.0)) >= 1.0;
 
     // A level being dragged wins over the file until it is saved.
     if (! interfaceDbuUnsaved)
     {
-        // A level that is not a finite number ("nan", "inf") counts as absent.
-        const double dbu = file->getDoubleValue (interfaceDbuKey, defaultInterfaceDbu);
+        // A level that is not a finite number ("nan", "inf", "1e999") counts as absent.
+        const double dbu = number (interfaceDbuKey, defaultInterfaceDbu);
         values.interfaceDbu = std::isfinite (dbu) ? clampInterfaceDbu (dbu) : defaultInterfaceDbu;
     }
 

@@ -37,8 +37,19 @@ int AmpSelector::rowAt (juce::Point<int> point) const
     return -1;
 }
 
+void AmpSelector::showAmp (int amp)
+{
+    if (amp != shownAmp)
+    {
+        shownAmp = amp;
+        repaint();
+    }
+}
+
 int AmpSelector::selectedRow() const
 {
+    if (shownAmp >= 0)
+        return std::min (shownAmp, rowCount - 1);
     const auto* amp = processor.apvts.getRawParameterValue (ParamID::amp);
     return amp != nullptr ? std::clamp ((int) amp->load(), 0, rowCount - 1) : 0;
 }
@@ -74,6 +85,8 @@ void AmpSelector::mouseUp (const juce::MouseEvent& event)
         amp->setValueNotifyingHost (value);
         amp->endChangeGesture();
         repaint();
+        if (onChange)
+            onChange();
     }
 }
 

@@ -33,14 +33,14 @@ AmpVisual::AmpVisual (const kelto::WaveFeed& waveFeed) : feed (waveFeed)
 
 AmpVisual::~AmpVisual() = default;
 
-void AmpVisual::setAmp (int ampIndex)
+void AmpVisual::setAmp (int ampIndex, bool crossFade)
 {
     const int newStyle = juce::jlimit (0, 4, ampIndex);
     if (newStyle == style)
         return;
     previousStyle = style;
     style = newStyle;
-    transition = 0.0f;
+    transition = crossFade ? 0.0f : 1.0f;
 }
 
 void AmpVisual::setBaseline (float y)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/AmpVisualParticleLayer.h"
+#include "editor/AmpVisualLayer.h"
 #include "processor/WaveFeed.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -49,8 +49,9 @@ public:
     ~AmpVisual() override;
 
     // The amp index 0..4 picks the style (clamped); a new style cross-fades in
-    // over 0.35 s.
-    void setAmp (int ampIndex);
+    // over 0.35 s, or shows at once without `crossFade` (the first style a
+    // window shows).
+    void setAmp (int ampIndex, bool crossFade = true);
 
     // The y of the envelope's zero line (the amp knobs' dial centres).
     void setBaseline (float y);
@@ -99,7 +100,21 @@ private:
     static float hash01 (std::int64_t n) noexcept;
     static float valueNoise (double x) noexcept;
 
-    // The drawing.
+    // The drawing. Everything the visual draws goes through one picture scope:
+    // at 1:1 into the layer (laid over `g` when the scope ends), on a scaled
+    // display straight into `g`. The outermost scope owns the layer; the steps
+    // of paint called on their own (by tests) open their own.
+    class PictureScope
+    {
+    public:
+        PictureScope (AmpVisual&, juce::Graphics&);
+        ~PictureScope();
+
+    private:
+        AmpVisual& visual;
+        juce::Graphics& g;
+        const bool owner;
+    };
     void drawStyleLayer (juce::Graphics&, int layerStyle, float alpha);
     void drawGradientLayer (juce::Graphics&, float alpha);
     void drawFlameLayer (juce::Graphics&, float alpha);
@@ -107,8 +122,7 @@ private:
     void drawStepLayer (juce::Graphics&, float alpha);
     void drawLatticeLayer (juce::Graphics&, float alpha);
     void drawParticles (juce::Graphics&);
-    // Draws with `g`; round shapes go to `layer` instead when there is one.
-    void drawParticle (juce::Graphics& g, AmpVisualParticleLayer* layer, const Particle&, float lifeFraction);
+    void drawParticle (juce::Graphics&, const Particle&, float lifeFraction);
     static juce::Rectangle<float> particleExtent (const Particle&, float lifeFraction);
     void drawEdgeFades (juce::Graphics&);
     void renderEdgeFades();
@@ -117,9 +131,19 @@ private:
     void envelopePath (juce::Path&, float k) const;
     void upperLine (juce::Path&) const;
     void lowerLine (juce::Path&) const;
-    void strokePath (juce::Graphics&, const juce::Path&, const juce::PathStrokeType&);
-    void fillCircle (juce::Graphics&, float x, float y, float radius);
-    void fillLoneCircle (juce::Graphics&, float x, float y, float radius);
+    // The primitives every layer draws with: into the layer at 1:1, else into `g`.
+    void fill (juce::Graphics&, const juce::Path&, juce::Colour);
+    void fill (juce::Graphics&, const juce::Path&, const juce::ColourGradient&);
+    void stroke (juce::Graphics&, const juce::Path&, const juce::PathStrokeType&, juce::Colour);
+    void strokeLine (juce::Graphics&, juce::Line<float>, float thickness, juce::Colour);
+    void fillCircle (juce::Graphics&, float x, float y, float radius, juce::Colour);
+    void fillLoneCircle (juce::Graphics&, float x, float y, float radius, juce::Colour);
+    // The widest, faintest strokes, of the closed envelope (at k = 1) or of its
+    // upper or lower line (rounded ends): as bands of columns in the layer,
+    // else (on a scaled display) as the framework strokes them.
+    void strokeEnvelopeWide (juce::Graphics&, float thickness, juce::Colour);
+    void strokeLineWide (juce::Graphics&, bool upperSide, float thickness, juce::Colour);
+    void linePoints (bool upperSide);
     float upperY (size_t column, float k = 1.0f) const { return baseline - envUpper[column] * scaleUp * k; }
     float lowerY (size_t column, float k = 1.0f) const { return baseline - envLower[column] * scaleDown * k; }
 
@@ -157,7 +181,12 @@ private:
         int x = 0, y = 0;
     };
     std::array<EdgeFade, 4> edgeFades;
-    AmpVisualParticleLayer particleLayer;
+    AmpVisualLayer layer;  // the picture at 1:1, laid over the window once per paint
+    LineBands upperBand, lowerBand;           // a wide stroke's columns, refilled for each
+    std::vector<juce::Point<float>> points;   // a line's points, refilled for each
+    bool drawing = false;  // a PictureScope is open
+    bool toLayer = false;  // it draws into the layer (1:1) rather than into the graphics context
+    bool inPlaceOnly = false; // draws everything with the framework's own calls, at 1:1 too (for comparison)
     juce::Rectangle<int> fadesSize;
     juce::Colour fadesColour;
     std::uint64_t rng = 20261028; // 48-bit generator state

@@ -28,16 +28,6 @@ juce::PathStrokeType roundedStroke (float thickness)
     return { thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded };
 }
 
-// Sets the colour at an alpha and says whether anything would show: a colour
-// whose alpha byte rounds to 0 leaves every pixel as it was, so its shape need
-// not be built at all.
-bool setVisibleColour (juce::Graphics& g, juce::Colour colour, float alpha)
-{
-    const auto c = at (colour, alpha);
-    g.setColour (c);
-    return ! c.isTransparent();
-}
-
 // Every fill makes the renderer set up, sort and walk a table with a row for
 // each row of the current clip, a good part of what a small shape costs. Cut
 // down to the shape's surroundings (with a margin for its anti-aliased
@@ -71,16 +61,40 @@ std::int64_t floorDiv3 (std::int64_t n)
 }
 } // namespace
 
+AmpVisual::PictureScope::PictureScope (AmpVisual& v, juce::Graphics& graphics)
+    : visual (v), g (graphics), owner (! v.drawing)
+{
+    if (! owner)
+        return;
+    visual.drawing = true;
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    visual.toLayer = std::abs (scale - 1.0f) < 1.0e-4f && ! visual.inPlaceOnly;
+    if (visual.toLayer)
+        visual.layer.begin (visual.getWidth(), visual.getHeight());
+}
+
+AmpVisual::PictureScope::~PictureScope()
+{
+    if (! owner)
+        return;
+    if (visual.toLayer)
+        visual.layer.drawOnto (g);
+    visual.drawing = false;
+}
+
 void AmpVisual::paint (juce::Graphics& g)
 {
     if (getWidth() < 1 || getHeight() < 1)
         return;
 
     buildColumns();
-    if (transition < 1.0f && previousStyle != style)
-        drawStyleLayer (g, previousStyle, 1.0f - transition);
-    drawStyleLayer (g, style, transition);
-    drawParticles (g);
+    {
+        const PictureScope picture (*this, g);
+        if (transition < 1.0f && previousStyle != style)
+            drawStyleLayer (g, previousStyle, 1.0f - transition);
+        drawStyleLayer (g, style, transition);
+        drawParticles (g);
+    }
     drawEdgeFades (g);
 }
 
@@ -88,6 +102,7 @@ void AmpVisual::drawStyleLayer (juce::Graphics& g, int layerStyle, float alpha)
 {
     if (alpha <= 0.001f)
         return;
+    const PictureScope picture (*this, g);
     switch (layerStyle)
     {
         case 0: drawGradientLayer (g, alpha); break;
@@ -96,6 +111,119 @@ void AmpVisual::drawStyleLayer (juce::Graphics& g, int layerStyle, float alpha)
         case 4: drawLatticeLayer (g, alpha); break;
         default: drawStepLayer (g, alpha); break;
     }
+}
+
+//==============================================================================
+// The drawing primitives. A colour whose alpha byte is 0 leaves every pixel as
+// it was, so its shape is not built at all.
+
+void AmpVisual::fill (juce::Graphics& g, const juce::Path& path, juce::Colour colour)
+{
+    if (colour.isTransparent())
+        return;
+    if (toLayer)
+    {
+        layer.fillPath (path, colour);
+        return;
+    }
+    g.setColour (colour);
+    g.fillPath (path);
+}
+
+void AmpVisual::fill (juce::Graphics& g, const juce::Path& path, const juce::ColourGradient& gradient)
+{
+    if (toLayer)
+    {
+        layer.fillPath (path, gradient);
+        return;
+    }
+    g.setGradientFill (gradient);
+    g.fillPath (path);
+}
+
+// What Graphics::strokePath does, with the outline built into storage kept
+// from stroke to stroke instead of a new path grown each time.
+void AmpVisual::stroke (juce::Graphics& g, const juce::Path& path, const juce::PathStrokeType& type, juce::Colour colour)
+{
+    if (colour.isTransparent())
+        return;
+    type.createStrokedPath (strokeOutline, path, {}, toLayer ? 1.0f : g.getInternalContext().getPhysicalPixelScaleFactor());
+    fill (g, strokeOutline, colour);
+}
+
+// What Graphics::drawLine does: a butt-ended segment filled as a path.
+void AmpVisual::strokeLine (juce::Graphics& g, juce::Line<float> line, float thickness, juce::Colour colour)
+{
+    if (colour.isTransparent())
+        return;
+    shape.clear();
+    shape.addLineSegment (line, thickness);
+    fill (g, shape, colour);
+}
+
+// What Graphics::fillEllipse does, in a path kept from circle to circle.
+void AmpVisual::fillCircle (juce::Graphics& g, float x, float y, float radius, juce::Colour colour)
+{
+    if (colour.isTransparent())
+        return;
+    shape.clear();
+    shape.addEllipse ({ x - radius, y - radius, 2.0f * radius, 2.0f * radius });
+    fill (g, shape, colour);
+}
+
+// A circle with nothing else drawn around it: drawn into `g`, inside a clip cut
+// to its size.
+void AmpVisual::fillLoneCircle (juce::Graphics& g, float x, float y, float radius, juce::Colour colour)
+{
+    if (toLayer)
+        fillCircle (g, x, y, radius, colour);
+    else
+        drawWithin (g, circleExtent (x, y, radius), [&] { fillCircle (g, x, y, radius, colour); });
+}
+
+void AmpVisual::linePoints (bool upperSide)
+{
+    points.resize (columns.size());
+    for (size_t i = 0; i < columns.size(); ++i)
+        points[i] = { columns[i].x, upperSide ? upperY (i) : lowerY (i) };
+}
+
+void AmpVisual::strokeEnvelopeWide (juce::Graphics& g, float thickness, juce::Colour colour)
+{
+    if (! toLayer)
+    {
+        stroke (g, envelope, curvedStroke (thickness), colour);
+        return;
+    }
+    if (colour.isTransparent() || columns.size() < 2)
+        return;
+    // Its two sides, and the two short edges that close it at the ends.
+    const float radius = 0.5f * thickness;
+    const auto last = columns.size() - 1;
+    upperBand.reset (getWidth());
+    linePoints (true);
+    upperBand.addLine (points.data(), points.size(), radius);
+    upperBand.addSegment ({ columns[0].x, upperY (0) }, { columns[0].x, lowerY (0) }, radius);
+    upperBand.addSegment ({ columns[last].x, upperY (last) }, { columns[last].x, lowerY (last) }, radius);
+    lowerBand.reset (getWidth());
+    linePoints (false);
+    lowerBand.addLine (points.data(), points.size(), radius);
+    layer.fillBands (upperBand, &lowerBand, colour);
+}
+
+void AmpVisual::strokeLineWide (juce::Graphics& g, bool upperSide, float thickness, juce::Colour colour)
+{
+    if (! toLayer)
+    {
+        stroke (g, upperSide ? upper : lower, roundedStroke (thickness), colour);
+        return;
+    }
+    if (colour.isTransparent() || columns.empty())
+        return;
+    upperBand.reset (getWidth());
+    linePoints (upperSide);
+    upperBand.addLine (points.data(), points.size(), 0.5f * thickness);
+    layer.fillBands (upperBand, nullptr, colour);
 }
 
 void AmpVisual::buildColumns()
@@ -185,28 +313,6 @@ void AmpVisual::lowerLine (juce::Path& path) const
         i == 0 ? path.startNewSubPath (columns[i].x, lowerY (i)) : path.lineTo (columns[i].x, lowerY (i));
 }
 
-// What Graphics::strokePath does, with the outline built into storage kept
-// from stroke to stroke instead of a new path grown each time.
-void AmpVisual::strokePath (juce::Graphics& g, const juce::Path& path, const juce::PathStrokeType& type)
-{
-    type.createStrokedPath (strokeOutline, path, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
-    g.fillPath (strokeOutline);
-}
-
-// What Graphics::fillEllipse does, in a path kept from circle to circle.
-void AmpVisual::fillCircle (juce::Graphics& g, float x, float y, float radius)
-{
-    shape.clear();
-    shape.addEllipse ({ x - radius, y - radius, 2.0f * radius, 2.0f * radius });
-    g.fillPath (shape);
-}
-
-// A circle with nothing else drawn around it: inside a clip cut to its size.
-void AmpVisual::fillLoneCircle (juce::Graphics& g, float x, float y, float radius)
-{
-    drawWithin (g, circleExtent (x, y, radius), [&] { fillCircle (g, x, y, radius); });
-}
-
 // Style 0: a soft band in a vertical gradient, outlined, with twinkles.
 void AmpVisual::drawGradientLayer (juce::Graphics& g, float a)
 {
@@ -222,15 +328,11 @@ void AmpVisual::drawGradientLayer (juce::Graphics& g, float a)
     juce::ColourGradient gradient (at (colours::rose, 0.03f * a), 0.0f, baseline - scaleUp,
                                    at (colours::rose, 0.03f * a), 0.0f, baseline + scaleDown, false);
     gradient.addColour (scaleUp / (scaleUp + scaleDown), at (colours::coral, 0.22f * a));
-    g.setGradientFill (gradient);
-    g.fillPath (envelope);
+    fill (g, envelope, gradient);
 
-    g.setColour (at (colours::coral, 0.05f * a));
-    strokePath (g, envelope, curvedStroke (7.0f));
-    g.setColour (at (colours::coral, 0.12f * a));
-    strokePath (g, envelope, curvedStroke (3.0f));
-    g.setColour (at (colours::rose.brighter (0.2f), 0.5f * a));
-    strokePath (g, envelope, curvedStroke (1.2f));
+    strokeEnvelopeWide (g, 7.0f, at (colours::coral, 0.05f * a));
+    stroke (g, envelope, curvedStroke (3.0f), at (colours::coral, 0.12f * a));
+    stroke (g, envelope, curvedStroke (1.2f), at (colours::rose.brighter (0.2f), 0.5f * a));
 
     // Twinkles on every second frame: chosen by frame number, so each stays
     // on its part of the waveform while the view scrolls.
@@ -247,9 +349,9 @@ void AmpVisual::drawGradientLayer (juce::Graphics& g, float a)
                                   : baseline - envLower[i] * scaleDown * (h2 - 0.4f);
         const auto blink = (float) (0.5 + 0.5 * std::sin ((5.0 * h1 + 3.0) * clock + 20.0 * h1));
         const float radius = 1.0f + 1.6f * hash01 (13 * frame + 5);
-        g.setColour (at (colours::coral.interpolatedWith (colours::cream, blink),
-                         (0.15f + 0.4f * blink) * a * std::min (1.5f * envUpper[i], 1.0f)));
-        fillLoneCircle (g, columns[i].x, y, radius);
+        fillLoneCircle (g, columns[i].x, y, radius,
+                        at (colours::coral.interpolatedWith (colours::cream, blink),
+                            (0.15f + 0.4f * blink) * a * std::min (1.5f * envUpper[i], 1.0f)));
     }
 }
 
@@ -267,10 +369,8 @@ void AmpVisual::drawFlameLayer (juce::Graphics& g, float a)
 
     envelopePath (envelope, 1.0f);
     const auto& outer = envelope;
-    g.setColour (at (colours::amber, 0.025f * a));
-    strokePath (g, outer, curvedStroke (16.0f));
-    g.setColour (at (colours::amber, 0.04f * a));
-    strokePath (g, outer, curvedStroke (9.0f));
+    strokeEnvelopeWide (g, 16.0f, at (colours::amber, 0.025f * a));
+    strokeEnvelopeWide (g, 9.0f, at (colours::amber, 0.04f * a));
 
     struct Band
     {
@@ -287,22 +387,29 @@ void AmpVisual::drawFlameLayer (juce::Graphics& g, float a)
     };
     for (const auto& band : bands)
     {
-        g.setColour (at (band.colour, band.alpha));
         if (band.k == 1.0f)
         {
-            g.fillPath (outer);
+            fill (g, outer, at (band.colour, band.alpha));
         }
         else
         {
             envelopePath (scratch, band.k);
-            g.fillPath (scratch);
+            fill (g, scratch, at (band.colour, band.alpha));
         }
     }
 
     {
-        juce::Graphics::ScopedSaveState clipped (g);
-        g.reduceClipRegion (outer);
-        g.setColour (at (colours::soot, 0.22f * a));
+        // The flame lines show inside the outer band only.
+        std::optional<juce::Graphics::ScopedSaveState> clipped;
+        if (toLayer)
+        {
+            layer.clipToPath (outer);
+        }
+        else
+        {
+            clipped.emplace (g);
+            g.reduceClipRegion (outer);
+        }
         for (int j = 0; j < 4; ++j)
         {
             auto& line = scratch;
@@ -316,12 +423,13 @@ void AmpVisual::drawFlameLayer (juce::Graphics& g, float a)
                                          : baseline + v * envLower[i] * scaleDown * 0.9f;
                 i == 0 ? line.startNewSubPath (columns[i].x, y) : line.lineTo (columns[i].x, y);
             }
-            strokePath (g, line, curvedStroke (1.6f));
+            stroke (g, line, curvedStroke (1.6f), at (colours::soot, 0.22f * a));
         }
+        if (toLayer)
+            layer.clearClip();
     }
 
-    g.setColour (at (colours::gold, 0.3f * a));
-    strokePath (g, outer, curvedStroke (1.1f));
+    stroke (g, outer, curvedStroke (1.1f), at (colours::gold, 0.3f * a));
 }
 
 // Style 2: a glowing double line with a glowing head at the newest column.
@@ -335,9 +443,8 @@ void AmpVisual::drawGlowLayer (juce::Graphics& g, float a)
         envLower[i] -= grow;
     }
 
-    g.setColour (at (colours::violet, 0.07f * a));
     envelopePath (envelope, 1.0f);
-    g.fillPath (envelope);
+    fill (g, envelope, at (colours::violet, 0.07f * a));
 
     upperLine (upper);
     lowerLine (lower);
@@ -351,11 +458,16 @@ void AmpVisual::drawGlowLayer (juce::Graphics& g, float a)
         { colours::orchid, 0.14f, 4.0f },
         { colours::lilac, 0.85f, 1.5f },
     };
-    for (const auto& stroke : strokes)
+    for (const auto& s : strokes)
     {
-        g.setColour (at (stroke.colour, stroke.alpha * a));
-        strokePath (g, upper, roundedStroke (stroke.thickness));
-        strokePath (g, lower, roundedStroke (stroke.thickness));
+        if (s.thickness >= 6.0f)
+        {
+            strokeLineWide (g, true, s.thickness, at (s.colour, s.alpha * a));
+            strokeLineWide (g, false, s.thickness, at (s.colour, s.alpha * a));
+            continue;
+        }
+        stroke (g, upper, roundedStroke (s.thickness), at (s.colour, s.alpha * a));
+        stroke (g, lower, roundedStroke (s.thickness), at (s.colour, s.alpha * a));
     }
 
     if (columns.empty())
@@ -364,14 +476,15 @@ void AmpVisual::drawGlowLayer (juce::Graphics& g, float a)
     const float r = 3.0f + 7.0f * v;
     for (const float y : { upperY (0), lowerY (0) })
     {
-        drawWithin (g, circleExtent (columns[0].x, y, std::max (4.0f * r, 2.0f)), [&]
-        {
-            g.setColour (at (colours::violet, 0.035f * a));
+        const auto glow = [&] {
             for (const float radius : { 4.0f * r, 3.0f * r, 2.0f * r, r })
-                fillCircle (g, columns[0].x, y, radius);
-            g.setColour (at (colours::lilac, 0.8f * a));
-            fillCircle (g, columns[0].x, y, 2.0f);
-        });
+                fillCircle (g, columns[0].x, y, radius, at (colours::violet, 0.035f * a));
+            fillCircle (g, columns[0].x, y, 2.0f, at (colours::lilac, 0.8f * a));
+        };
+        if (toLayer)
+            glow();
+        else
+            drawWithin (g, circleExtent (columns[0].x, y, std::max (4.0f * r, 2.0f)), glow);
     }
 }
 
@@ -416,23 +529,41 @@ void AmpVisual::drawStepLayer (juce::Graphics& g, float a)
     juce::ColourGradient gradient (at (colours::frost, 0.24f * a), 0.0f, baseline - scaleDown,
                                    at (colours::frost, 0.24f * a), 0.0f, baseline + scaleDown, false);
     gradient.addColour (0.5, at (colours::blue, 0.12f * a));
-    g.setGradientFill (gradient);
-    g.fillRectList (blocks);
+    if (toLayer)
+    {
+        scratch.clear();
+        for (const auto& block : blocks)
+            scratch.addRectangle (block);
+        fill (g, scratch, gradient);
+    }
+    else
+    {
+        g.setGradientFill (gradient);
+        g.fillRectList (blocks);
+    }
 
+    const auto fillRect = [&] (juce::Rectangle<float> r, juce::Colour colour) {
+        if (colour.isTransparent())
+            return;
+        if (! toLayer)
+        {
+            g.setColour (colour);
+            g.fillRect (r);
+            return;
+        }
+        shape.clear();
+        shape.addRectangle (r);
+        fill (g, shape, colour);
+    };
     for (const auto& block : blocks)
     {
-        g.setColour (at (colours::frost, 0.45f * a));
-        g.fillRect (block.getX(), block.getY(), 6.0f, 1.2f);
-        g.setColour (at (colours::frost, 0.3f * a));
-        g.fillRect (block.getX(), block.getBottom() - 1.0f, 6.0f, 1.0f);
+        fillRect ({ block.getX(), block.getY(), 6.0f, 1.2f }, at (colours::frost, 0.45f * a));
+        fillRect ({ block.getX(), block.getBottom() - 1.0f, 6.0f, 1.0f }, at (colours::frost, 0.3f * a));
 
         const float right = block.getX() + 6.75f;
         const float glow = std::max (1.0f - (w - right) / 70.0f, 0.0f) * flash;
         if (glow > 0.01f)
-        {
-            g.setColour (at (colours::orange, 0.45f * glow * a));
-            g.fillRect (block);
-        }
+            fillRect (block, at (colours::orange, 0.45f * glow * a));
     }
 }
 
@@ -448,9 +579,8 @@ void AmpVisual::drawLatticeLayer (juce::Graphics& g, float a)
         envLower[i] = 0.78f * envLower[i] - 0.02f;
     }
 
-    g.setColour (at (colours::steel, 0.05f * a));
     envelopePath (envelope, 1.0f);
-    g.fillPath (envelope);
+    fill (g, envelope, at (colours::steel, 0.05f * a));
 
     auto& lattice = scratch;
     lattice.clear();
@@ -469,17 +599,15 @@ void AmpVisual::drawLatticeLayer (juce::Graphics& g, float a)
         }
         previous = i;
     }
-    g.setColour (at (colours::steel, 0.07f * a));
-    strokePath (g, lattice, juce::PathStrokeType (0.8f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    stroke (g, lattice, juce::PathStrokeType (0.8f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt),
+            at (colours::steel, 0.07f * a));
 
     upperLine (upper);
     lowerLine (lower);
-    for (const auto* line : { &upper, &lower })
+    for (const bool upperSide : { true, false })
     {
-        g.setColour (at (colours::steel, 0.08f * a));
-        strokePath (g, *line, roundedStroke (6.0f));
-        g.setColour (at (colours::ice, 0.55f * a));
-        strokePath (g, *line, roundedStroke (1.2f));
+        strokeLineWide (g, upperSide, 6.0f, at (colours::steel, 0.08f * a));
+        stroke (g, upperSide ? upper : lower, roundedStroke (1.2f), at (colours::ice, 0.55f * a));
     }
 
     for (size_t i = 0; i < columns.size(); ++i)
@@ -488,40 +616,27 @@ void AmpVisual::drawLatticeLayer (juce::Graphics& g, float a)
             continue;
         const float m = std::min (1.4f * std::max (envUpper[i], -envLower[i]), 1.0f);
         const float radius = 1.2f + 1.4f * m;
-        g.setColour (at (colours::ice, (0.15f + 0.45f * m) * a));
-        fillLoneCircle (g, columns[i].x, upperY (i), radius);
-        fillLoneCircle (g, columns[i].x, lowerY (i), radius);
+        const auto colour = at (colours::ice, (0.15f + 0.45f * m) * a);
+        fillLoneCircle (g, columns[i].x, upperY (i), radius, colour);
+        fillLoneCircle (g, columns[i].x, lowerY (i), radius, colour);
     }
 }
 
-// Round particles (motes, embers, rings) are stamped into the layer from masks
-// where a pixel of the component is a pixel of the picture; the others, and all
-// of them on a scaled display, are drawn in place. Whenever an in-place
-// particle follows stamped ones the layer is laid over first, so the particles
-// still cover one another in spawn order.
+// In spawn order, so later particles cover earlier ones. At 1:1 round
+// particles (motes, embers, rings) are stamped into the layer from masks and
+// the others filled into it; on a scaled display each is drawn in place inside
+// a clip cut to its size.
 void AmpVisual::drawParticles (juce::Graphics& g)
 {
-    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const bool stamping = std::abs (scale - 1.0f) < 1.0e-4f;
-    bool layerInUse = false;
+    const PictureScope picture (*this, g);
     for (const auto& p : particles)
     {
         const float s = p.age / p.life;
-        if (stamping && (p.kind == Mote || p.kind == Ember || p.kind == Ring))
-        {
-            if (! layerInUse)
-                particleLayer.begin (getWidth(), getHeight());
-            layerInUse = true;
-            drawParticle (g, &particleLayer, p, s);
-            continue;
-        }
-        if (layerInUse)
-            particleLayer.drawOnto (g);
-        layerInUse = false;
-        drawWithin (g, particleExtent (p, s), [&] { drawParticle (g, nullptr, p, s); });
+        if (toLayer)
+            drawParticle (g, p, s);
+        else
+            drawWithin (g, particleExtent (p, s), [&] { drawParticle (g, p, s); });
     }
-    if (layerInUse)
-        particleLayer.drawOnto (g);
 }
 
 // Everything drawParticle may touch for a particle at life fraction s.
@@ -549,21 +664,27 @@ juce::Rectangle<float> AmpVisual::particleExtent (const Particle& p, float s)
     }
 }
 
-void AmpVisual::drawParticle (juce::Graphics& g, AmpVisualParticleLayer* layer, const Particle& p, float s)
+void AmpVisual::drawParticle (juce::Graphics& g, const Particle& p, float s)
 {
     const auto circle = [&] (juce::Colour colour, float alpha, float radius)
     {
-        if (layer != nullptr)
-            layer->fillCircle (p.x, p.y, radius, at (colour, alpha));
-        else if (setVisibleColour (g, colour, alpha))
-            fillCircle (g, p.x, p.y, radius);
+        if (toLayer)
+            layer.fillCircle (p.x, p.y, radius, at (colour, alpha));
+        else
+            fillCircle (g, p.x, p.y, radius, at (colour, alpha));
     };
     const auto ring = [&] (juce::Colour colour, float alpha, float radius, float thickness)
     {
-        if (layer != nullptr)
-            layer->strokeCircle (p.x, p.y, radius, thickness, at (colour, alpha));
-        else if (setVisibleColour (g, colour, alpha))
+        const auto c = at (colour, alpha);
+        if (toLayer)
+        {
+            layer.strokeCircle (p.x, p.y, radius, thickness, c);
+        }
+        else if (! c.isTransparent())
+        {
+            g.setColour (c);
             g.drawEllipse (p.x - radius, p.y - radius, 2.0f * radius, 2.0f * radius, thickness);
+        }
     };
 
     const float fadeIn = std::min (8.0f * p.age, 1.0f);
@@ -589,10 +710,8 @@ void AmpVisual::drawParticle (juce::Graphics& g, AmpVisualParticleLayer* layer, 
         case Streak:
         {
             const juce::Line<float> line (p.x, p.y, p.x - 0.06f * p.vx, p.y - 0.06f * p.vy);
-            if (setVisibleColour (g, colours::violet, 0.25f * (1.0f - s)))
-                g.drawLine (line, 3.5f);
-            if (setVisibleColour (g, colours::lilac, 0.85f * (1.0f - s)))
-                g.drawLine (line, 1.2f);
+            strokeLine (g, line, 3.5f, at (colours::violet, 0.25f * (1.0f - s)));
+            strokeLine (g, line, 1.2f, at (colours::lilac, 0.85f * (1.0f - s)));
             break;
         }
         case Arc:
@@ -603,10 +722,8 @@ void AmpVisual::drawParticle (juce::Graphics& g, AmpVisualParticleLayer* layer, 
             shape.clear();
             shape.startNewSubPath (p.x - half, p.y);
             shape.cubicTo (p.x - half, c, p.x + half, c, p.x + half, p.y);
-            if (setVisibleColour (g, colours::violet, 0.12f * k))
-                strokePath (g, shape, roundedStroke (5.0f));
-            if (setVisibleColour (g, colours::lilac, 0.6f * k))
-                strokePath (g, shape, roundedStroke (1.2f));
+            stroke (g, shape, roundedStroke (5.0f), at (colours::violet, 0.12f * k));
+            stroke (g, shape, roundedStroke (1.2f), at (colours::lilac, 0.6f * k));
             break;
         }
         case Spark:
@@ -622,8 +739,7 @@ void AmpVisual::drawParticle (juce::Graphics& g, AmpVisualParticleLayer* layer, 
                 colour = juce::Colour ((juce::uint8) (colour.getRed() * dim), (juce::uint8) (colour.getGreen() * dim),
                                        (juce::uint8) (colour.getBlue() * dim));
             }
-            if (setVisibleColour (g, colour, 0.9f * (1.0f - s)))
-                g.drawLine ({ p.x, p.y, p.x - 0.025f * p.vx, p.y - 0.025f * p.vy }, 1.3f);
+            strokeLine (g, { p.x, p.y, p.x - 0.025f * p.vx, p.y - 0.025f * p.vy }, 1.3f, at (colour, 0.9f * (1.0f - s)));
             break;
         }
         case Ring:
@@ -638,8 +754,8 @@ void AmpVisual::drawParticle (juce::Graphics& g, AmpVisualParticleLayer* layer, 
         {
             const float fade = (1.0f - s) * (1.0f - s);
             for (int j = 5; j >= 1; --j)
-                if (setVisibleColour (g, colours::sparkWhite.interpolatedWith (colours::frost, (float) j / 5.0f), 0.07f * fade))
-                    fillCircle (g, p.x, p.y, (10.0f * p.size + 8.0f) * (float) j);
+                fillCircle (g, p.x, p.y, (10.0f * p.size + 8.0f) * (float) j,
+                            at (colours::sparkWhite.interpolatedWith (colours::frost, (float) j / 5.0f), 0.07f * fade));
             break;
         }
     }

@@ -118,6 +118,18 @@ float CabDisplay::yOf (float dB) const
     return 4.0f + ((float) getHeight() - 8.0f) * (topDb - std::clamp (dB, bottomDb, topDb)) / (topDb - bottomDb);
 }
 
+juce::Font CabDisplay::labelFont()
+{
+    return { 9.0f, juce::Font::bold };
+}
+
+juce::Rectangle<int> CabDisplay::labelArea (const juce::String& text, double frequency) const
+{
+    const float left = xOf (frequency) + 3.0f;
+    const float width = std::min (labelFont().getStringWidthFloat (text), 30.0f);
+    return juce::Rectangle<float> (left, (float) getHeight() - 14.0f, width, 12.0f).getSmallestIntegerContainer().expanded (1);
+}
+
 void CabDisplay::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
@@ -138,13 +150,19 @@ void CabDisplay::paint (juce::Graphics& g)
     }
 
     g.setColour (Palette::textDim.withAlpha ((juce::uint8) 0xb2));
-    g.setFont (juce::Font (9.0f, juce::Font::bold));
+    g.setFont (labelFont());
     for (const auto& mark : marks)
         g.drawText (mark.second, juce::Rectangle<float> (xOf (mark.first) + 3.0f, (float) h - 14.0f, 30.0f, 12.0f),
                     juce::Justification::centredLeft, true);
 
     if (curve.empty())
         return;
+
+    // The curve passes behind the labels (a high cut near 10 kHz runs it
+    // right through "10k"), so it keeps out of the pixels of their texts.
+    juce::Graphics::ScopedSaveState keepLabelsClear (g);
+    for (const auto& mark : marks)
+        g.excludeClipRegion (labelArea (mark.second, mark.first));
 
     const auto n = curve.size();
     juce::Path line;

@@ -39,7 +39,12 @@ public:
 
     void paint (juce::Graphics&) override;
 
+    // The pixels of a frequency label's text ("10k" at 10000 Hz), which the
+    // curve keeps clear of.
+    juce::Rectangle<int> labelArea (const juce::String& text, double frequency) const;
+
 private:
+    static juce::Font labelFont();
     juce::String currentSignature() const;
     float rawValue (const juce::String& parameterId) const;
     float xOf (double hz) const;

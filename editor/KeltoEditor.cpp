@@ -64,12 +64,14 @@ KeltoEditor::KeltoEditor (KeltoProcessor& p)
     ampVisual.backColour = Palette::panel;
     addAndMakeVisible (ampVisual);
     buildCaptureRow();
+    ampSelector.onChange = [this] { followAmp(); }; // the window follows a click at once
     addAndMakeVisible (ampSelector);
     buildAmpKnobs();
     buildSections();
 
     addAndMakeVisible (inputKnob);
     addAndMakeVisible (outputKnob);
+    addAndMakeVisible (overlays);
     // Last, so it covers everything while the tuner is open.
     addChildComponent (tunerOverlay);
     // Children added after the look was set have not heard of it yet: the
@@ -165,7 +167,7 @@ void KeltoEditor::buildCaptureRow()
         repaint (ampPanelArea);
     };
 
-    interfaceDbuSlider.setRange (-10.0, 30.0, 0.5);
+    interfaceDbuSlider.setRange (-10.0, 30.0);
     interfaceDbuSlider.setTextValueSuffix (" dBu");
     interfaceDbuSlider.setNumDecimalPlacesToDisplay (1);
     interfaceDbuSlider.setDoubleClickReturnValue (true, 12.0);
@@ -333,6 +335,7 @@ void KeltoEditor::resized()
     area.removeFromRight (12);
     leftArea = area;
     tunerOverlay.setBounds (leftArea);
+    overlays.setBounds (getLocalBounds());
 
     auto left = leftArea;
     ampPanelArea = left.removeFromTop (214);

@@ -6,9 +6,11 @@
 #include "editor/CabDisplay.h"
 #include "editor/CaptureCaption.h"
 #include "editor/KeltoLook.h"
+#include "editor/PaintedLayer.h"
 #include "editor/Knob.h"
 #include "editor/PowerButton.h"
 #include "editor/SectionPanel.h"
+#include "editor/SteppedDragSlider.h"
 #include "editor/TunerOverlay.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -29,7 +31,10 @@ class SettingsStore;
 // parameters, the processor's meters and flags, and runs once at the end of
 // the constructor so the first paint is already current. Message thread only;
 // the processor's audio-thread state is read through atomics alone.
-class KeltoEditor : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget, private juce::Timer
+class KeltoEditor : public juce::AudioProcessorEditor,
+                    public juce::FileDragAndDropTarget,
+                    public juce::TooltipClient,
+                    private juce::Timer
 {
 public:
     static constexpr int width = 1100, height = 640;
@@ -39,8 +44,13 @@ public:
     ~KeltoEditor() override;
 
     void paint (juce::Graphics&) override;
-    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
+
+    // The tooltip of the window's own painted texts where the pointer is (see tooltipAt).
+    juce::String getTooltip() override;
+    // At a point of the window: the CAPTURE information line's whole text when
+    // the point is on the line and the line is cut short; otherwise none.
+    juce::String tooltipAt (juce::Point<int>) const;
 
     // One poll of the processor (what the timer runs every 33 ms).
     void timerCallback() override;
@@ -92,9 +102,13 @@ private:
     void chooseIR();
     void chooseCapture();
     void loadCapture (const juce::File&);
+    void followAmp();
     void ampChanged (int amp);
     void followCaptureSlot();
     void followCalibration();
+    void paintOverlays (juce::Graphics&);
+    float presetMessageFade() const;
+    juce::Rectangle<int> captureInfoArea() const;
     void paintAmpCaption (juce::Graphics&, int amp, float fade);
     void paintDragVeil (juce::Graphics&);
     void paintBypassVeil (juce::Graphics&);
@@ -116,7 +130,9 @@ private:
 
     juce::TextButton capturePrevButton { "<" }, captureNextButton { ">" }, loadCaptureButton { "LOAD" },
         calibrateButton { "CALIBRATE" };
-    juce::Slider interfaceDbuSlider { juce::Slider::LinearBar, juce::Slider::TextBoxLeft };
+    // Holds the stored level as it is and shows it to 0.1 dBu; drags in 0.5 dBu
+    // steps, takes typed levels to 0.1 dBu.
+    SteppedDragSlider interfaceDbuSlider { juce::Slider::LinearBar, juce::Slider::TextBoxLeft, 2.0, 10.0 };
     bool interfaceDbuGesture = false; // a drag or double-click on the slider is under way
 
     juce::String presetMessage;
@@ -148,12 +164,15 @@ private:
 
     Knob inputKnob, outputKnob;
 
+    // What the window paints over its controls (the amp's caption, a preset's
+    // description, the drag and bypass veils), under the tuner and the tooltips.
+    PaintedLayer overlays { [this] (juce::Graphics& g) { paintOverlays (g); } };
     TunerOverlay tunerOverlay;
     std::unique_ptr<juce::FileChooser> chooser;
 
     juce::Rectangle<int> ampPanelArea, rightColumnArea, meterArea, leftArea;
     float inLevel = 0.0f, outLevel = 0.0f;
-    int lastAmp = -1;
+    int lastAmp = -1; // the amp the window shows; everything it paints follows this one, not the live parameter
 
     Clock clock;
     AlertHandler alert;

@@ -44,7 +44,7 @@ void KeltoEditor::loadCapture (const juce::File& file)
         amp->endChangeGesture();
     }
 
-    followCaptureSlot(); // so the repaint already shows "Loading..."
+    followAmp(); // so the repaint already shows CAPTURE and "Loading..."
     repaint();
 }
 

@@ -1,6 +1,7 @@
-// What the window paints over its children: the amp's name and tagline or the
-// capture's caption, a just-applied preset's description, the veil shown while
-// a capture file is dragged over the window, and the bypass veil.
+// What the window paints over its controls (in its overlay layer, under the
+// tuner and the tooltips): the amp's name and tagline or the capture's caption,
+// a just-applied preset's description, the veil shown while a capture file is
+// dragged over the window, and the bypass veil.
 
 #include "editor/EditorSupport.h"
 #include "editor/EditorTexts.h"
@@ -16,20 +17,22 @@ namespace
 constexpr int captureAmp = 4;
 // A preset's description shows fully for 5.4 s, then fades out over 0.6 s.
 constexpr double presetMessageSeconds = 6.0, presetMessageFadeSeconds = 0.6;
+
+juce::Font captureInfoFont()
+{
+    return makeFont (11.0f, juce::Font::plain);
+}
 } // namespace
 
-void KeltoEditor::paintOverChildren (juce::Graphics& g)
+void KeltoEditor::paintOverlays (juce::Graphics& g)
 {
     if (tunerOverlay.isVisible())
         return;
 
-    // 1 while the preset message shows fully, 0 once it has gone.
-    const float fade = presetMessage.isEmpty()
-                           ? 0.0f
-                           : (float) std::clamp ((presetMessageSeconds - (now() - presetMessageTime))
-                                                     / presetMessageFadeSeconds,
-                                                 0.0, 1.0);
-    paintAmpCaption (g, std::clamp ((int) parameterValue (processor, ParamID::amp), 0, captureAmp), fade);
+    // The amp the window has applied everywhere else, not the live parameter,
+    // so the caption never runs ahead of the accents, the capture row and the
+    // caption's own reading of the capture slot.
+    paintAmpCaption (g, std::clamp (lastAmp, 0, captureAmp), presetMessageFade());
 
     if (dragHover)
         paintDragVeil (g);
@@ -38,9 +41,43 @@ void KeltoEditor::paintOverChildren (juce::Graphics& g)
         paintBypassVeil (g);
 }
 
+// 1 while the preset message shows fully, 0 once it has gone.
+float KeltoEditor::presetMessageFade() const
+{
+    if (presetMessage.isEmpty())
+        return 0.0f;
+    return (float) std::clamp ((presetMessageSeconds - (now() - presetMessageTime)) / presetMessageFadeSeconds, 0.0, 1.0);
+}
+
 juce::Rectangle<int> KeltoEditor::ampKnobRow() const
 {
     return gainKnob.getBounds().getUnion (masterKnob.getBounds());
+}
+
+// The CAPTURE information line: from the knob row's left edge (plus 10) to 12
+// px short of the capture row's first button.
+juce::Rectangle<int> KeltoEditor::captureInfoArea() const
+{
+    const auto row = ampKnobRow();
+    const int columnX = row.getX() + 10;
+    return { columnX, row.getY() - 28, std::max (0, capturePrevButton.getX() - 12 - columnX), 18 };
+}
+
+juce::String KeltoEditor::getTooltip()
+{
+    return tooltipAt (getMouseXYRelative());
+}
+
+juce::String KeltoEditor::tooltipAt (juce::Point<int> point) const
+{
+    if (lastAmp != captureAmp || tunerOverlay.isVisible() || presetMessageFade() >= 1.0f)
+        return {};
+    const auto area = captureInfoArea();
+    if (! area.contains (point))
+        return {};
+    const auto text = captureCaptionKey.infoText();
+    const bool cut = captureInfoFont().getStringWidthFloat (text) > (float) area.getWidth();
+    return cut ? text : juce::String();
 }
 
 void KeltoEditor::paintAmpCaption (juce::Graphics& g, int amp, float fade)
@@ -70,21 +107,20 @@ void KeltoEditor::paintAmpCaption (juce::Graphics& g, int amp, float fade)
     else
     {
         const auto& caption = captureCaptionKey;
-        const int columnX = row.getX() + 10;
-        const int columnWidth = std::max (0, capturePrevButton.getX() - 12 - columnX);
+        messageArea = captureInfoArea();
 
         g.setColour (withScaledAlpha (ampAccentColour (captureAmp), caption.nameAlpha()));
         g.setFont (makeFont (19.0f, juce::Font::bold));
-        g.drawText (caption.nameText(), juce::Rectangle<int> (columnX, row.getY() - 50, columnWidth, 22),
+        g.drawText (caption.nameText(), messageArea.withY (row.getY() - 50).withHeight (22),
                     juce::Justification::centredLeft, true);
 
         // The information line is not cross-faded: it stays away while the
-        // message shows fully and comes back under the fading message.
-        messageArea = { columnX, row.getY() - 28, columnWidth, 18 };
+        // message shows fully and comes back under the fading message. Cut
+        // short, it ends in an ellipsis and its tooltip has the whole text.
         if (fade < 1.0f)
         {
             g.setColour (caption.infoColour());
-            g.setFont (makeFont (11.0f, juce::Font::plain));
+            g.setFont (captureInfoFont());
             g.drawText (caption.infoText(), messageArea, juce::Justification::centredLeft, true);
         }
     }

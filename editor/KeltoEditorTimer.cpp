@@ -33,14 +33,7 @@ void KeltoEditor::timerCallback()
         repaint(); // the bypass veil covers most of the window
     }
 
-    if (const int amp = std::clamp ((int) parameterValue (processor, ParamID::amp), 0, captureAmp); amp != lastAmp)
-        ampChanged (amp);
-
-    if (lastAmp == captureAmp)
-    {
-        followCaptureSlot();
-        followCalibration();
-    }
+    followAmp();
 
     // A synced delay shows its division box in the Time knob's place.
     const bool synced = parameterValue (processor, ParamID::delaySync) > 0.5f;
@@ -56,7 +49,8 @@ void KeltoEditor::timerCallback()
 
     for (auto* panel : { &gatePanel, &boostPanel, &cabinetPanel, &delayPanel, &reverbPanel })
         panel->refresh();
-    gatePanel.repaint (0, 0, 120, 36); // the gate's activity light
+    if (! tunerOverlay.isVisible())
+        gatePanel.repaint (0, 0, 120, 36); // the gate's activity light, unless the tuner covers it
 
     // Exchanging with 0 takes each peak exactly once, however the ticks fall.
     inLevel = LevelMeter::nextLevel (inLevel, processor.inputPeak.exchange (0.0f));
@@ -67,14 +61,33 @@ void KeltoEditor::timerCallback()
         tunerOverlay.updatePitch();
 }
 
+// The amp the window shows, and with CAPTURE what the capture slot and the
+// settings say. The timer runs it, and so does every action of the window that
+// chooses an amp, so that the next frame is already whole.
+void KeltoEditor::followAmp()
+{
+    if (const int amp = std::clamp ((int) parameterValue (processor, ParamID::amp), 0, captureAmp); amp != lastAmp)
+        ampChanged (amp);
+
+    if (lastAmp == captureAmp)
+    {
+        followCaptureSlot();
+        followCalibration();
+    }
+}
+
+// Everything that depends on the amp changes together (followAmp reads the
+// capture caption right after), so the panel's next paint is the new amp's alone.
 void KeltoEditor::ampChanged (int amp)
 {
+    const bool opening = lastAmp < 0;
     lastAmp = amp;
 
     for (auto* knob : { &gainKnob, &bassKnob, &midKnob, &trebleKnob, &presenceKnob, &depthKnob, &masterKnob })
         knob->setAccent (ampAccentColour (amp));
-    ampSelector.repaint();
-    ampVisual.setAmp (amp); // cross-fades to the amp's style
+    ampSelector.showAmp (amp);
+    // A change cross-fades to the amp's style; a window opens in it.
+    ampVisual.setAmp (amp, ! opening);
 
     for (auto* control : std::initializer_list<juce::Component*> { &capturePrevButton, &captureNextButton,
                                                                    &loadCaptureButton, &calibrateButton,

@@ -1,9 +1,11 @@
 #include "editor/KeltoLook.h"
 
 #include "editor/Palette.h"
+#include "editor/SliderValueBox.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -135,11 +137,21 @@ void KeltoLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, in
     }
 }
 
+// The framework's box for this slider, its colours and layout carried over to
+// a box of our own (see SliderValueBox).
 juce::Label* KeltoLook::createSliderTextBox (juce::Slider& slider)
 {
-    auto* label = juce::LookAndFeel_V4::createSliderTextBox (slider);
-    label->setFont (juce::Font (12.0f, juce::Font::plain));
-    return label;
+    const std::unique_ptr<juce::Label> stock (juce::LookAndFeel_V4::createSliderTextBox (slider));
+    auto* box = new SliderValueBox();
+    for (const int id : { (int) juce::Label::textColourId, (int) juce::Label::backgroundColourId,
+                          (int) juce::Label::outlineColourId, (int) juce::TextEditor::textColourId,
+                          (int) juce::TextEditor::backgroundColourId, (int) juce::TextEditor::outlineColourId,
+                          (int) juce::TextEditor::highlightColourId })
+        box->setColour (id, stock->findColour (id));
+    box->setJustificationType (stock->getJustificationType());
+    box->setKeyboardType (juce::TextInputTarget::decimalKeyboard);
+    box->setFont (juce::Font (12.0f, juce::Font::plain));
+    return box;
 }
 
 void KeltoLook::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int,

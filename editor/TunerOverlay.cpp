@@ -50,6 +50,9 @@ juce::String status (bool noteShown, float cents)
 
 TunerOverlay::TunerOverlay (KeltoProcessor& p) : processor (p)
 {
+    // It paints every pixel it covers, so its 33 ms repaints leave the window
+    // beneath it alone.
+    setOpaque (true);
 }
 
 void TunerOverlay::updatePitch()
@@ -132,6 +135,8 @@ void TunerOverlay::paint (juce::Graphics& g)
     const bool shown = isNoteShown();
     const auto colour = noteColour();
 
+    // The window's background in the corners, as the panels beneath leave it.
+    g.fillAll (Palette::background);
     g.setColour (Palette::panel);
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 10.0f);
 

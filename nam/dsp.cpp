@@ -43,6 +43,12 @@ bool stop_requested() noexcept
     return stop_flag != nullptr && stop_flag->load (std::memory_order_relaxed);
 }
 
+void throw_if_stop_requested()
+{
+    if (stop_requested())
+        throw load_stopped();
+}
+
 ScopedStopFlag::ScopedStopFlag (const std::atomic<bool>& flag) noexcept : previous (stop_flag)
 {
     stop_flag = &flag;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,10 +45,20 @@ private:
 // Stop request: one per thread, none until set. A thread whose work may have
 // to be abandoned (reading a capture on a background thread) points it at a
 // flag that another thread raises; warm-ups check it between blocks and end
-// early, and the caller discards what they leave. The flag must outlive the
-// time it is set.
+// early, parsing and building check it as they go and throw load_stopped, and
+// the caller discards what they leave. The flag must outlive the time it is set.
 void set_stop_flag (const std::atomic<bool>* flag) noexcept;
 bool stop_requested() noexcept;
+
+// What a parse or a build throws when it sees its thread's stop request.
+class load_stopped : public std::runtime_error
+{
+public:
+    load_stopped() : std::runtime_error ("Model loading was stopped.") {}
+};
+
+// Throws load_stopped when the calling thread's stop request is raised.
+void throw_if_stop_requested();
 
 // Points the calling thread's stop request at `flag` for the guard's lifetime.
 class ScopedStopFlag
@@ -260,6 +271,14 @@ std::unique_ptr<DSP> build_model (const nlohmann::json& document, ModelFileRecor
 // stages, condition models); refuses nesting deeper than max_model_nesting.
 std::unique_ptr<DSP> build_model (const nlohmann::json& document, std::optional<bool> warm_up_override = std::nullopt);
 
+// A complete file, from a document the caller gives up (as parse_model_text in
+// nam/model_text.h makes it): its parts are moved into the record rather than
+// copied, and the model is built from the record itself, so that no second
+// copy of the weights or of nested models is held. Otherwise as the first
+// form; the record keeps all but its weights (moved into the model) and its
+// config (dropped once parsed).
+std::unique_ptr<DSP> build_model_consuming (nlohmann::json&& document, ModelFileRecord& record, std::optional<bool> warm_up_override);
+
 // Builds from a filled record; its weights are moved out.
 std::unique_ptr<DSP> build_model (ModelFileRecord& record);
 
@@ -272,6 +291,7 @@ inline constexpr int max_model_nesting = 16;
 inline constexpr int max_document_depth = 256;
 
 void read_model_file (const nlohmann::json& document, ModelFileRecord& record);
+// Takes "weights" as an array of numbers or packed by parse_model_text.
 std::vector<float> read_weights (const nlohmann::json& document);
 double read_expected_sample_rate (const nlohmann::json& document);
 std::optional<double> get_metadata_number (const ModelFileRecord& record, const std::string& key);

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "nam/json_int.h"
-#include "nam/vector_math.h"
 
 namespace nam::lstm
 {
@@ -16,17 +15,8 @@ namespace
 {
 constexpr std::int64_t int_limit = std::numeric_limits<int>::max();
 
-void read_matrix_rows (Eigen::MatrixXf& matrix, WeightCursor& weights)
-{
-    for (Eigen::Index row = 0; row < matrix.rows(); ++row)
-        for (Eigen::Index column = 0; column < matrix.cols(); ++column)
-            matrix (row, column) = weights.next();
-}
-
-void read_vector (Eigen::VectorXf& vector, WeightCursor& weights)
-{
-    weights.read (vector.data(), static_cast<std::size_t> (vector.size()));
-}
+// Gates are padded to a multiple of the widest register the kernels use.
+constexpr int register_floats = 16;
 
 // Refuses shapes whose element counts would not fit 32-bit arithmetic.
 void check_layer_fits (std::int64_t input_size, std::int64_t hidden_size)
@@ -38,49 +28,9 @@ void check_layer_fits (std::int64_t input_size, std::int64_t hidden_size)
 }
 } // namespace
 
-LSTMCell::LSTMCell (int input_size_, int hidden_size_, WeightCursor& weights)
-    : input_size (input_size_),
-      hidden_size (hidden_size_),
-      gate_weight (4 * hidden_size_, input_size_ + hidden_size_),
-      gate_bias (4 * hidden_size_),
-      input_and_hidden (Eigen::VectorXf::Zero (input_size_ + hidden_size_)),
-      gates (Eigen::VectorXf::Zero (4 * hidden_size_)),
-      cell_state (hidden_size_)
-{
-    read_matrix_rows (gate_weight, weights);
-    read_vector (gate_bias, weights);
-    weights.read (input_and_hidden.data() + input_size, static_cast<std::size_t> (hidden_size));
-    read_vector (cell_state, weights);
-}
-
-void LSTMCell::step() noexcept
-{
-    gates = gate_bias;
-    gates.noalias() += gate_weight * input_and_hidden;
-
-    // The gate non-linearities a whole block of rows at a time, so they vectorise:
-    // input and forget gates and the output gate through the sigmoid, the cell
-    // candidate through tanh.
-    const int h = hidden_size;
-    float* z = gates.data();
-    vector_math::sigmoid_in_place (z, 2 * h);
-    vector_math::tanh_in_place (z + 2 * h, h);
-    vector_math::sigmoid_in_place (z + 3 * h, h);
-
-    float* c = cell_state.data();
-    for (int i = 0; i < h; ++i)
-        c[i] = z[i] * z[2 * h + i] + z[h + i] * c[i];
-
-    float* hidden = input_and_hidden.data() + input_size;
-    std::copy (c, c + h, hidden);
-    vector_math::tanh_in_place (hidden, h);
-    for (int i = 0; i < h; ++i)
-        hidden[i] = z[3 * h + i] * hidden[i];
-}
-
-LSTM::LSTM (int in_channels_, int out_channels_, int num_layers, int input_size, int hidden_size, WeightCursor& weights,
+LSTM::LSTM (int in_channels_, int out_channels_, int num_layers_, int input_size, int hidden_size_, WeightCursor& weights,
             double expected_sample_rate_)
-    : DSP (in_channels_, out_channels_, expected_sample_rate_)
+    : DSP (in_channels_, out_channels_, expected_sample_rate_), num_layers (num_layers_), hidden_size (hidden_size_)
 {
     if (num_layers < 0)
         throw std::invalid_argument ("LSTM num_layers must not be negative, got " + std::to_string (num_layers) + ".");
@@ -110,59 +60,94 @@ LSTM::LSTM (int in_channels_, int out_channels_, int num_layers, int input_size,
     // 2^31, so the sum fits 64 bits.
     std::uint64_t needed = static_cast<std::uint64_t> (out_channels) * static_cast<std::uint64_t> (hidden + 1);
     if (num_layers > 0)
-        needed += static_cast<std::uint64_t> (LSTMCell::weight_count (first_input, hidden))
-                  + static_cast<std::uint64_t> (num_layers - 1) * static_cast<std::uint64_t> (LSTMCell::weight_count (hidden, hidden));
+        needed += static_cast<std::uint64_t> (weight_count (first_input, hidden))
+                  + static_cast<std::uint64_t> (num_layers - 1) * static_cast<std::uint64_t> (weight_count (hidden, hidden));
     if (needed > weights.remaining())
         throw std::runtime_error ("Model weights ended early: the LSTM needs " + std::to_string (needed)
                                   + " weights but the file holds " + std::to_string (weights.remaining()) + ".");
 
-    cells.reserve (static_cast<std::size_t> (num_layers));
-    for (int layer = 0; layer < num_layers; ++layer)
-        cells.emplace_back (layer == 0 ? input_size : hidden_size, hidden_size, weights);
+    gate_stride = (hidden_size + register_floats - 1) / register_floats * register_floats;
+    const auto stride = static_cast<std::size_t> (gate_stride);
+    const auto layers = static_cast<std::size_t> (num_layers);
 
-    lstm_head_weight.resize (out_channels, hidden_size);
-    lstm_head_bias.resize (out_channels);
-    read_matrix_rows (lstm_head_weight, weights);
-    read_vector (lstm_head_bias, weights);
+    std::size_t columns = 0;
+    for (int layer = 0; layer < num_layers; ++layer)
+    {
+        layer_offsets.push_back (columns * 4 * stride);
+        columns += static_cast<std::size_t> ((layer == 0 ? input_size : hidden_size) + hidden_size);
+    }
+    gate_weights.assign (columns * 4 * stride, 0.0f);
+    gate_biases.assign (layers * 4 * stride, 0.0f);
+    states.assign (layers * 3 * stride, 0.0f);
+    for (int layer = 0; layer < num_layers; ++layer)
+        read_layer (layer, layer == 0 ? input_size : hidden_size, weights);
+
+    head_weight.assign (static_cast<std::size_t> (out_channels) * stride, 0.0f);
+    head_bias.assign (static_cast<std::size_t> (out_channels), 0.0f);
+    for (int k = 0; k < out_channels; ++k)
+        weights.read (head_weight.data() + static_cast<std::size_t> (k) * stride, static_cast<std::size_t> (hidden_size));
+    weights.read (head_bias.data(), head_bias.size());
     // Anything after the head is ignored: files in use carry trailing data.
 
-    input = Eigen::VectorXf::Zero (input_size);
-    output = Eigen::VectorXf::Zero (out_channels);
+    // The block fills the first in_channels inputs of the first layer; the
+    // others stay 0, so the kernels leave them out.
+    input_scratch.assign (static_cast<std::size_t> (in_channels), 0.0f);
+    for (int layer = 0; layer < num_layers; ++layer)
+    {
+        const auto l = static_cast<std::size_t> (layer);
+        float* state = states.data() + l * 3 * stride;
+        layer_views.push_back ({ gate_weights.data() + layer_offsets[l], gate_biases.data() + l * 4 * stride, state,
+                                 state + stride, state + 2 * stride, layer == 0 ? input_size : hidden_size });
+    }
+    view = { layer_views.data(), num_layers,       hidden_size,          gate_stride,         in_channels, out_channels,
+             head_weight.data(), head_bias.data(), input_scratch.data() };
 }
 
-void LSTM::step() noexcept
+void LSTM::read_layer (int layer, int layer_input_size, WeightCursor& weights)
 {
-    if (cells.empty())
+    const auto l = static_cast<std::size_t> (layer);
+    const auto stride = static_cast<std::size_t> (gate_stride);
+    const auto hidden = static_cast<std::size_t> (hidden_size);
+    float* columns = gate_weights.data() + layer_offsets[l];
+    float* bias = gate_biases.data() + l * 4 * stride;
+    // The input, forget and output gates go through a sigmoid, computed as
+    // (1 + tanh(z / 2)) / 2: their rows are stored halved (exactly: a power of two).
+    const auto scale = [] (std::size_t gate) { return gate == 2 ? 1.0f : 0.5f; };
+
+    // Row r = gate x hidden + unit over column d; packed column d holds the gates one after another.
+    const auto width = static_cast<std::size_t> (layer_input_size) + hidden;
+    for (std::size_t r = 0; r < 4 * hidden; ++r)
     {
-        const auto passed = std::min<Eigen::Index> (in_channels, out_channels);
-        output.setZero();
-        output.head (passed) = input.head (passed);
-        return;
+        const std::size_t gate = r / hidden, unit = r % hidden;
+        for (std::size_t d = 0; d < width; ++d)
+            columns[(d * 4 + gate) * stride + unit] = scale (gate) * weights.next();
     }
-
-    cells.front().process (input);
-    for (std::size_t layer = 1; layer < cells.size(); ++layer)
-        cells[layer].process (cells[layer - 1].get_hidden_state());
-
-    output = lstm_head_bias;
-    output.noalias() += lstm_head_weight * cells.back().get_hidden_state();
+    for (std::size_t r = 0; r < 4 * hidden; ++r)
+    {
+        const std::size_t gate = r / hidden, unit = r % hidden;
+        bias[gate * stride + unit] = scale (gate) * weights.next();
+    }
+    float* state = states.data() + l * 3 * stride;
+    weights.read (state, hidden);              // initial hidden state
+    weights.read (state + 2 * stride, hidden); // initial cell state
 }
 
 void LSTM::process_block (double** input_channels, double** output_channels, int num_frames)
 {
-    for (int t = 0; t < num_frames; ++t)
+    if (num_frames <= 0)
+        return;
+    if (num_layers > 0)
     {
-        // A non-finite sample would stay in the recurrent state for good: it enters as
-        // silence. Checked after the cast, since a finite double may overflow a float.
-        for (int c = 0; c < in_channels; ++c)
-        {
-            const float x = static_cast<float> (input_channels[c][t]);
-            input[c] = std::isfinite (x) ? x : 0.0f;
-        }
-        step();
-        for (int k = 0; k < out_channels; ++k)
-            output_channels[k][t] = static_cast<double> (output[k]);
+        kernels::active().lstm (view, input_channels, output_channels, num_frames);
+        return;
     }
+    // No layers: the input passes (as float, non-finite samples as silence), further outputs are 0.
+    for (int k = 0; k < out_channels; ++k)
+        for (int t = 0; t < num_frames; ++t)
+        {
+            const float x = k < in_channels ? static_cast<float> (input_channels[k][t]) : 0.0f;
+            output_channels[k][t] = std::isfinite (x) ? static_cast<double> (x) : 0.0;
+        }
 }
 
 int LSTM::warm_up_sample_count()

@@ -1,6 +1,7 @@
 // From a parsed model file to a running model: the top-level record, the
 // version rule, the architecture registry and build_model.
 #include "nam/dsp.h"
+#include "nam/model_text.h"
 
 #include <cmath>
 #include <iostream>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -90,16 +92,62 @@ struct BuildDepthGuard
     BuildDepthGuard& operator= (const BuildDepthGuard&) = delete;
 };
 
+// Documents are read either from the caller's const document, copying what
+// the record keeps, or from one the caller gave up (Document = nlohmann::json),
+// moving it out instead.
+
 // A required top-level member; the JSON library's own errors report a
 // document that is not an object.
-const nlohmann::json& required_member (const nlohmann::json& document, const char* key)
+template <typename Document>
+auto& required_member (Document& document, const char* key)
 {
     if (! document.is_object())
-        return document[key]; // throws the library's type error for non-objects (const access is checked there)
+        (void) std::as_const (document)[key]; // throws the library's type error for non-objects (const access is checked there)
     const auto found = document.find (key);
     if (found == document.end())
         throw std::runtime_error (std::string ("Model file is missing \"") + key + "\".");
     return *found;
+}
+
+// A member's value: moved out of a document the caller gave up, else copied.
+template <typename Value>
+nlohmann::json take (Value& value)
+{
+    if constexpr (std::is_const_v<Value>)
+        return value;
+    else
+        return std::move (value);
+}
+
+template <typename Document>
+std::vector<float> weights_of (Document& document)
+{
+    if (! document.is_object())
+        return std::as_const (document)["weights"].template get<std::vector<float>>(); // the library's error for non-objects
+    const auto found = document.find ("weights");
+    if (found == document.end())
+        throw std::runtime_error ("Corrupted model file is missing weights.");
+    if (! is_packed_weights (*found))
+        return found->template get<std::vector<float>>();
+    auto weights = unpack_weights (*found);
+    if constexpr (! std::is_const_v<Document>)
+        *found = nullptr; // its packed copy is not kept beside the floats
+    return weights;
+}
+
+template <typename Document>
+void read_top_level (Document& document, ModelFileRecord& record)
+{
+    check_model_version (required_member (document, "version").template get<std::string>());
+    nlohmann::json config = take (required_member (document, "config"));
+    std::vector<float> weights = weights_of (document);
+    record.version = required_member (document, "version").template get<std::string>();
+    record.architecture = required_member (document, "architecture").template get<std::string>();
+    record.config = std::move (config);
+    const auto metadata = document.find ("metadata");
+    record.metadata = metadata != document.end() ? take (*metadata) : nlohmann::json();
+    record.weights = std::move (weights);
+    record.expected_sample_rate = read_expected_sample_rate (document);
 }
 
 int to_version_component (const std::string& text, const std::string& whole)
@@ -144,11 +192,12 @@ std::unique_ptr<DSP> build_from_record (ModelFileRecord& record, bool release_co
 // The caller of a complete file keeps its record, weights included, so the
 // build works on a copy; a nested build's record is its own and is built from
 // directly (a copy there would keep one more copy of each nesting level).
-std::unique_ptr<DSP> build_with_override (const nlohmann::json& document, ModelFileRecord& record,
+template <typename Document>
+std::unique_ptr<DSP> build_with_override (Document& document, ModelFileRecord& record,
                                           std::optional<bool> warm_up_override, bool caller_keeps_record)
 {
     check_document_depth (document);
-    read_model_file (document, record);
+    read_top_level (document, record);
     ModelFileRecord copy;
     if (caller_keeps_record)
         copy = record;
@@ -229,12 +278,7 @@ std::unique_ptr<ModelConfig> parse_config (const std::string& architecture, cons
 //==============================================================================
 std::vector<float> read_weights (const nlohmann::json& document)
 {
-    if (! document.is_object())
-        return document["weights"].get<std::vector<float>>(); // the library's error for non-objects
-    const auto found = document.find ("weights");
-    if (found == document.end())
-        throw std::runtime_error ("Corrupted model file is missing weights.");
-    return found->get<std::vector<float>>();
+    return weights_of (document);
 }
 
 double read_expected_sample_rate (const nlohmann::json& document)
@@ -259,16 +303,7 @@ double read_expected_sample_rate (const nlohmann::json& document)
 
 void read_model_file (const nlohmann::json& document, ModelFileRecord& record)
 {
-    check_model_version (required_member (document, "version").get<std::string>());
-    nlohmann::json config = required_member (document, "config");
-    std::vector<float> weights = read_weights (document);
-    record.version = required_member (document, "version").get<std::string>();
-    record.architecture = required_member (document, "architecture").get<std::string>();
-    record.config = std::move (config);
-    const auto metadata = document.find ("metadata");
-    record.metadata = metadata != document.end() ? *metadata : nlohmann::json();
-    record.weights = std::move (weights);
-    record.expected_sample_rate = read_expected_sample_rate (document);
+    read_top_level (document, record);
 }
 
 std::optional<double> get_metadata_number (const ModelFileRecord& record, const std::string& key)
@@ -295,6 +330,7 @@ namespace
 std::unique_ptr<DSP> build_from_record (ModelFileRecord& record, bool release_config)
 {
     BuildDepthGuard depth;
+    throw_if_stop_requested();
 
     check_model_version (record.version);
 
@@ -312,6 +348,7 @@ std::unique_ptr<DSP> build_from_record (ModelFileRecord& record, bool release_co
     if (release_config)
         record.config = nlohmann::json();
 
+    throw_if_stop_requested();
     auto model = config->create (std::move (record.weights), record.expected_sample_rate);
     if (model == nullptr)
         throw std::runtime_error ("Architecture " + record.architecture + " created no model.");
@@ -329,6 +366,11 @@ std::unique_ptr<DSP> build_from_record (ModelFileRecord& record, bool release_co
 std::unique_ptr<DSP> build_model (const nlohmann::json& document, ModelFileRecord& record, std::optional<bool> warm_up_override)
 {
     return build_with_override (document, record, warm_up_override, true);
+}
+
+std::unique_ptr<DSP> build_model_consuming (nlohmann::json&& document, ModelFileRecord& record, std::optional<bool> warm_up_override)
+{
+    return build_with_override (document, record, warm_up_override, false);
 }
 
 std::unique_ptr<DSP> build_model (const nlohmann::json& document, std::optional<bool> warm_up_override)

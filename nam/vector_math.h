@@ -1,9 +1,8 @@
 #pragma once
 
-// Whole-run versions of the C library's single-precision tanh and exp based
-// functions, so the activations vectorise. Where the C library ships its
-// vector variants they are used eight values at a time; elsewhere the scalar
-// tanhf/expf.
+// Whole-run versions of the tanh and exp based activations, vectorised with
+// the instruction set chosen at load time (nam/kernels.h): within 1e-6
+// absolute of tanhf and 1 / (expf(-x) + 1) over the whole float range.
 namespace nam::vector_math
 {
 // x -> tanhf(x)

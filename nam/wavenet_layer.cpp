@@ -35,6 +35,37 @@ void apply_by_channel (const activations::Activation& activation, bool column_wa
         activation.apply (MatrixBlock (block.col (j)));
 }
 
+// The kernels' form of an activation that a product can apply as it stores
+// its result: false for the kinds it cannot.
+bool kernel_activation (const ActivationConfig& config, int rows, kernels::ActivationKind& kind, std::vector<float>& slopes)
+{
+    using kernels::ActivationKind;
+    switch (config.type)
+    {
+        case ActivationType::Tanh: kind = ActivationKind::tanh; return true;
+        case ActivationType::Sigmoid: kind = ActivationKind::sigmoid; return true;
+        case ActivationType::SiLU: kind = ActivationKind::swish; return true;
+        case ActivationType::Hardtanh: kind = ActivationKind::hardtanh; return true;
+        case ActivationType::ReLU: kind = ActivationKind::relu; return true;
+        case ActivationType::LeakyReLU:
+        case ActivationType::PReLU:
+        {
+            // By channel, as the layer applies them: row r takes slope r mod n.
+            std::vector<float> given { config.negative_slope.value_or (0.01f) };
+            if (config.type == ActivationType::PReLU && config.negative_slopes)
+                given = *config.negative_slopes;
+            if (given.empty())
+                return false;
+            kind = ActivationKind::leaky;
+            slopes.resize (static_cast<std::size_t> (rows));
+            for (std::size_t r = 0; r < slopes.size(); ++r)
+                slopes[r] = given[r % given.size()];
+            return true;
+        }
+        default: return false;
+    }
+}
+
 std::unique_ptr<FiLM> make_film (const FiLMParams& params, int condition_size, int dim)
 {
     if (! params.active)
@@ -188,6 +219,15 @@ Layer::Layer (const LayerParams& p)
         for (int s = 0; s < p.condition_size; ++s)
             conv_mixin_product.set_input_offset (p.kernel_size * p.channels + s, p.channels + s);
     }
+    if (fused_conv && p.gating_mode == GatingMode::none && ! activation_pre_film)
+    {
+        kernels::ActivationKind kind {};
+        std::vector<float> slopes;
+        fused_activation = kernel_activation (p.activation, width, kind, slopes);
+        if (fused_activation)
+            conv_mixin_product.set_activation (kind, slopes);
+        fused_head_sum = fused_activation && head_from_hidden && ! activation_post_film;
+    }
     if (fused_layer1x1)
     {
         layer1x1_product.set_shape (p.channels, p.bottleneck);
@@ -233,25 +273,14 @@ void Layer::pack_weights()
     }
 }
 
-void Layer::write_columns (const float* input, long input_stride, const float* condition, long condition_stride, int n)
-{
-    // Plain loops: each history column is short and not vector-aligned, where
-    // a general block copy spends its time lining up.
-    const long rows = history.rows();
-    const long condition_rows = rows - channels;
-    float* column = history.data() + static_cast<long> (write_position) * rows;
-    for (int j = 0; j < n; ++j, column += rows, input += input_stride, condition += condition_stride)
-    {
-        for (long r = 0; r < channels; ++r)
-            column[r] = input[r];
-        for (long r = 0; r < condition_rows; ++r)
-            column[channels + r] = condition[r];
-    }
-}
-
 void Layer::take_snapshot()
 {
-    if (fused_conv)
+    if (channel_layout)
+    {
+        channel_history.snapshot (channel_snapshot);
+        snapshot_held = true;
+    }
+    else if (fused_conv)
     {
         if (write_position > 0)
             snapshot = history.col (write_position - 1);
@@ -265,7 +294,9 @@ void Layer::take_snapshot()
 
 void Layer::restore_snapshot()
 {
-    if (fused_conv)
+    if (channel_layout)
+        channel_history.restore (channel_snapshot);
+    else if (fused_conv)
     {
         history.colwise() = snapshot;
         write_position = look_back;
@@ -281,6 +312,17 @@ bool Layer::has_snapshot() const noexcept
 
 void Layer::set_max_buffer_size (int size)
 {
+    if (channel_layout)
+    {
+        channel_history.reset (channels, look_back, size);
+        hidden_stride = (size + 15) / 16 * 16;
+        channel_hidden.assign (static_cast<std::size_t> (width) * static_cast<std::size_t> (hidden_stride), 0.0f);
+        hidden_rows.resize (static_cast<std::size_t> (bottleneck));
+        for (int r = 0; r < bottleneck; ++r)
+            hidden_rows[static_cast<std::size_t> (r)] = channel_hidden.data() + r * hidden_stride;
+        conv_inputs.assign (static_cast<std::size_t> (conv_mixin_product.get_depth()), nullptr);
+        return;
+    }
     if (fused_conv)
     {
         history.setZero (channels + condition_size, size + 2 * look_back);
@@ -325,29 +367,69 @@ void Layer::set_weights (WeightCursor& weights)
     pack_weights();
 }
 
-void Layer::process (const ConstMatrixView& input, const ConstMatrixView& condition, int n)
+float* Layer::input_columns (const ConstMatrixView& condition, int n)
 {
+    if (write_position + n > history.cols())
+    {
+        // Only the newest look_back columns are read again; they lie after the front.
+        if (look_back > 0)
+            history.leftCols (look_back) = history.middleCols (write_position - look_back, look_back);
+        write_position = look_back;
+    }
+    // The condition beneath each frame's input, with plain loops: the columns
+    // are short and not vector-aligned, where a block copy spends its time lining up.
+    const long rows = history.rows();
+    float* first = history.data() + static_cast<long> (write_position) * rows;
+    const long condition_stride = condition.outerStride();
+    const float* source = condition.data();
+    float* column = first;
+    for (int j = 0; j < n; ++j, column += rows, source += condition_stride)
+        for (long r = 0; r < condition_size; ++r)
+            column[channels + r] = source[r];
+    return first;
+}
+
+bool Layer::process (const ConstMatrixView& input, const ConstMatrixView& condition, int n, Eigen::MatrixXf* head_sum)
+{
+    const bool add_head = fused_head_sum && head_sum != nullptr;
     if (fused_conv)
     {
         // hidden = bias + sum over taps of W_k x input(delay k) + mixin x condition, in one product.
         if (conv_pre_film)
             conv_pre_film->process (input, condition, n);
-        if (write_position + n > history.cols())
-        {
-            // Only the newest look_back columns are read again; they lie after the front.
-            if (look_back > 0)
-                history.leftCols (look_back) = history.middleCols (write_position - look_back, look_back);
-            write_position = look_back;
-        }
+        float* column = input_columns (condition, n);
         const float* source = conv_pre_film ? conv_pre_film->get_output().data() : input.data();
         const long source_stride = conv_pre_film ? channels : static_cast<long> (input.outerStride());
-        write_columns (source, source_stride, condition.data(), static_cast<long> (condition.outerStride()), n);
-        conv_mixin_product.run (history.col (write_position).data(), history.rows(), n, hidden.data(), width);
+        const long rows = history.rows();
+        for (int j = 0; j < n; ++j, column += rows, source += source_stride)
+            for (long r = 0; r < channels; ++r)
+                column[r] = source[r];
+        conv_mixin_product.run (history.col (write_position).data(), rows, n, hidden.data(), width, nullptr, 0,
+                                add_head ? head_sum->data() : nullptr, add_head ? head_sum->rows() : 0);
         write_position += n;
     }
     else
         process_convolution_and_mixin (input, condition, n);
     finish (input, condition, n);
+    return add_head;
+}
+
+void Layer::process_channels (const float* const* condition, int n, float* residual, long residual_stride, float* head_sum,
+                              long head_sum_stride) noexcept
+{
+    // Tap k reads (K - 1 - k) x dilation frames back; the condition's rows follow the taps.
+    const int taps = conv.get_kernel_size();
+    std::size_t d = 0;
+    for (int k = 0; k < taps; ++k)
+        for (int s = 0; s < channels; ++s)
+            conv_inputs[d++] = channel_history.delayed (s, (taps - 1 - k) * conv.get_dilation());
+    for (int s = 0; s < condition_size; ++s)
+        conv_inputs[d++] = condition[s];
+    conv_mixin_product.run_channels (conv_inputs.data(), n, channel_hidden.data(), hidden_stride, nullptr, 0, head_sum,
+                                     head_sum_stride);
+    layer1x1_product.run_channels (hidden_rows.data(), n, residual, residual_stride, channel_history.delayed (0, 0),
+                                   channel_history.stride());
+    channel_history.advance (n);
 }
 
 void Layer::process_convolution_and_mixin (const ConstMatrixView& input, const ConstMatrixView& condition, int n)
@@ -402,8 +484,9 @@ void Layer::finish (const ConstMatrixView& input, const ConstMatrixView& conditi
     switch (gating_mode)
     {
         case GatingMode::none:
-            // By channel, as in the gated and blended modes.
-            apply_by_channel (*activation, needs_column_walk (*activation, static_cast<int> (h.rows())), MatrixBlock (h));
+            // By channel, as in the gated and blended modes (unless the product already applied it).
+            if (! fused_activation)
+                apply_by_channel (*activation, needs_column_walk (*activation, static_cast<int> (h.rows())), MatrixBlock (h));
             break;
         case GatingMode::gated:
             gating->apply (h, a);

@@ -2,10 +2,12 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <Eigen/Dense>
 
 #include "nam/activations.h"
+#include "nam/channel_history.h"
 #include "nam/conv.h"
 #include "nam/wavenet_packed_product.h"
 #include "nam/weights.h"
@@ -154,7 +156,28 @@ public:
     void set_weights (WeightCursor& weights);
 
     // input: channels x num_frames; condition: condition_size x num_frames.
-    void process (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
+    // Given the layer array's head sum (head width x max block), the layer may
+    // add its head output into it as it computes it: returns true when it did.
+    bool process (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames,
+                  Eigen::MatrixXf* head_sum = nullptr);
+
+    // A chain of such layers keeps its signals channel by channel (each
+    // row's frames side by side) and passes each block straight from one
+    // layer's product into the next layer's history, with no copy between
+    // them. Call use_channel_layout() before sizing; then the layer array
+    // writes a layer's input at channel_input() (rows channel_input_stride()
+    // apart) and runs process_channels().
+    bool takes_input_in_place() const noexcept { return fused_head_sum && fused_layer1x1 && ! conv_pre_film; }
+    void use_channel_layout() noexcept { channel_layout = true; }
+    // Makes room for num_frames input frames; returns where row 0's first goes.
+    float* channel_input (int num_frames) noexcept { return channel_history.prepare (num_frames); }
+    long channel_input_stride() const noexcept { return channel_history.stride(); }
+    // Runs the layer on the input stored at channel_input(), reading the
+    // condition's rows (condition_size pointers to the block's first frame):
+    // its residual output goes to `residual` (rows residual_stride apart),
+    // its head output is added into head_sum (rows head_sum_stride apart).
+    void process_channels (const float* const* condition, int num_frames, float* residual, long residual_stride,
+                           float* head_sum, long head_sum_stride) noexcept;
 
     const Eigen::MatrixXf& get_residual_output() const noexcept { return residual_out; }
     // The block the layer array sums into its head: `hidden` when the head is
@@ -172,9 +195,8 @@ public:
     bool has_snapshot() const noexcept;
 
 private:
+    float* input_columns (const ConstMatrixView& condition, int num_frames);
     void pack_weights();
-    // Stores a block's input and condition as history columns at write_position.
-    void write_columns (const float* input, long input_stride, const float* condition, long condition_stride, int num_frames);
     void process_convolution_and_mixin (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
     void finish (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
 
@@ -218,8 +240,24 @@ private:
     int look_back = 0;
     Eigen::VectorXf snapshot;
     bool snapshot_held = false;
+    // The plain element-wise activations are applied by that product as it
+    // stores `hidden`, which it then also adds into the head sum when the head
+    // is read from `hidden` unmodulated.
+    bool fused_activation = false;
+    bool fused_head_sum = false;
     // Likewise residual = input + layer1x1(A) in one pass when nothing modulates layer1x1.
     bool fused_layer1x1 = false;
     PackedProduct layer1x1_product;
+
+    // The chain's form of the same layer: the input history channel by
+    // channel, the product's input rows (the taps into it, then the
+    // condition's rows), and `hidden` channel by channel.
+    bool channel_layout = false;
+    ChannelHistory channel_history;
+    std::vector<const float*> conv_inputs;
+    kernels::AlignedFloats channel_hidden;
+    long hidden_stride = 0;
+    std::vector<const float*> hidden_rows;
+    std::vector<float> channel_snapshot;
 };
 } // namespace nam::wavenet

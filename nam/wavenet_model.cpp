@@ -208,6 +208,16 @@ LayerArray::LayerArray (const LayerArrayParams& p)
     for (std::size_t i = 0; i < p.dilations.size(); ++i)
         layers.emplace_back (p.layer_params (i));
     head_rechannel.set_size (head_width, p.head_size, p.head_kernel_size, p.head_bias, p.head_dilation, 1);
+    chained = ! layers.empty();
+    for (const auto& layer : layers)
+        chained = chained && layer.takes_input_in_place();
+    if (chained)
+    {
+        for (auto& layer : layers)
+            layer.use_channel_layout();
+        rechannel_product.set_shape (p.channels, p.input_size);
+        head_product.set_shape (p.head_size, p.head_kernel_size * head_width);
+    }
 }
 
 void LayerArray::set_max_buffer_size (int size)
@@ -218,6 +228,16 @@ void LayerArray::set_max_buffer_size (int size)
         layer.set_max_buffer_size (size);
     array_out.setZero (channels, size);
     head_sum.setZero (head_width, size);
+    if (chained)
+    {
+        head_history.reset (head_width, (head_rechannel.get_kernel_size() - 1) * head_rechannel.get_dilation(), size);
+        head_inputs.assign (static_cast<std::size_t> (head_product.get_depth()), nullptr);
+        channel_output_stride = (size + 15) / 16 * 16;
+        channel_output.assign (static_cast<std::size_t> (channels) * static_cast<std::size_t> (channel_output_stride), 0.0f);
+        channel_output_rows.resize (static_cast<std::size_t> (channels));
+        for (int r = 0; r < channels; ++r)
+            channel_output_rows[static_cast<std::size_t> (r)] = channel_output.data() + r * channel_output_stride;
+    }
 }
 
 void LayerArray::set_weights (WeightCursor& weights)
@@ -226,6 +246,23 @@ void LayerArray::set_weights (WeightCursor& weights)
     for (auto& layer : layers)
         layer.set_weights (weights);
     head_rechannel.set_weights (weights);
+    if (! chained)
+        return;
+    // The kernels' packed copies. A convolution of one channel to one is stored depthwise.
+    for (int r = 0; r < rechannel.get_out_channels(); ++r)
+        for (int s = 0; s < rechannel.get_in_channels(); ++s)
+            rechannel_product.set_weight (r, s, rechannel.is_depthwise() ? rechannel.get_depthwise_weight() (r) : rechannel.get_weight() (r, s));
+    const int taps = head_rechannel.get_kernel_size();
+    for (int k = 0; k < taps; ++k)
+        for (int r = 0; r < head_rechannel.get_out_channels(); ++r)
+            for (int s = 0; s < head_width; ++s)
+                head_product.set_weight (r, k * head_width + s,
+                                         head_rechannel.is_depthwise() ? head_rechannel.get_depthwise_weights (k) (r)
+                                                                       : head_rechannel.get_tap_weights (k) (r, s));
+    if (head_rechannel.has_bias())
+        for (int r = 0; r < head_rechannel.get_out_channels(); ++r)
+            head_product.set_bias (r, head_rechannel.get_bias() (r));
+    head_snapshot.clear();
 }
 
 void LayerArray::process (const ConstMatrixView& input, const ConstMatrixView& condition, int n)
@@ -235,12 +272,35 @@ void LayerArray::process (const ConstMatrixView& input, const ConstMatrixView& c
     const Eigen::MatrixXf* layer_input = &rechannel.get_output();
     for (auto& layer : layers)
     {
-        layer.process (*layer_input, condition, n);
-        heads += layer.get_head_output().topRows (head_width).leftCols (n);
+        if (! layer.process (*layer_input, condition, n, &head_sum))
+            heads += layer.get_head_output().topRows (head_width).leftCols (n);
         layer_input = &layer.get_residual_output();
     }
     array_out.leftCols (n) = layer_input->leftCols (n);
     head_rechannel.process (head_sum, n);
+}
+
+void LayerArray::process_channels (const float* const* inputs, const float* const* condition, int n, float* head_out,
+                                   long head_out_stride) noexcept
+{
+    // The rechannel writes the first layer's input, each layer the next one's.
+    rechannel_product.run_channels (inputs, n, layers.front().channel_input (n), layers.front().channel_input_stride());
+    float* heads = head_history.prepare (n);
+    const long heads_stride = head_history.stride();
+    for (std::size_t i = 0; i < layers.size(); ++i)
+    {
+        const bool last = i + 1 == layers.size();
+        float* target = last ? channel_output.data() : layers[i + 1].channel_input (n);
+        const long target_stride = last ? channel_output_stride : layers[i + 1].channel_input_stride();
+        layers[i].process_channels (condition, n, target, target_stride, heads, heads_stride);
+    }
+    const int taps = head_rechannel.get_kernel_size();
+    std::size_t d = 0;
+    for (int k = 0; k < taps; ++k)
+        for (int s = 0; s < head_width; ++s)
+            head_inputs[d++] = head_history.delayed (s, (taps - 1 - k) * head_rechannel.get_dilation());
+    head_product.run_channels (head_inputs.data(), n, head_out, head_out_stride);
+    head_history.advance (n);
 }
 
 bool LayerArray::has_snapshots() const noexcept
@@ -248,21 +308,27 @@ bool LayerArray::has_snapshots() const noexcept
     for (const auto& layer : layers)
         if (! layer.has_snapshot())
             return false;
-    return head_rechannel.has_snapshot();
+    return chained ? ! head_snapshot.empty() : head_rechannel.has_snapshot();
 }
 
 void LayerArray::take_snapshots()
 {
     for (auto& layer : layers)
         layer.take_snapshot();
-    head_rechannel.take_snapshot();
+    if (chained)
+        head_history.snapshot (head_snapshot);
+    else
+        head_rechannel.take_snapshot();
 }
 
 void LayerArray::restore_snapshots()
 {
     for (auto& layer : layers)
         layer.restore_snapshot();
-    head_rechannel.restore_snapshot();
+    if (chained)
+        head_history.restore (head_snapshot);
+    else
+        head_rechannel.restore_snapshot();
 }
 
 std::int64_t LayerArray::receptive_field() const noexcept
@@ -406,6 +472,9 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params,
 
     read_weights (std::move (weights));
     receptive_field = static_cast<int> (total);
+    channel_layout = true;
+    for (const auto& array : layer_arrays)
+        channel_layout = channel_layout && array.uses_channel_layout();
 }
 
 void WaveNet::read_weights (std::vector<float> weights)
@@ -502,30 +571,67 @@ void WaveNet::set_max_buffer_size (int requested)
         post_stack_head->set_max_buffer_size (size);
         head_buffer.setZero (layer_arrays.back().get_head_output().rows(), size);
     }
+    if (channel_layout)
+    {
+        // Rows of whole cache lines: the input, the condition (the input itself
+        // without a condition model) and the last array's head output.
+        channel_stride = (size + 15) / 16 * 16;
+        const auto rows_of = [&] (kernels::AlignedFloats& buffer, std::vector<const float*>* pointers, Eigen::Index rows)
+        {
+            buffer.assign (static_cast<std::size_t> (rows * channel_stride), 0.0f);
+            if (pointers != nullptr)
+            {
+                pointers->resize (static_cast<std::size_t> (rows));
+                for (Eigen::Index r = 0; r < rows; ++r)
+                    (*pointers)[static_cast<std::size_t> (r)] = buffer.data() + r * channel_stride;
+            }
+        };
+        rows_of (channel_input, &input_rows, in_channels);
+        if (condition_dsp)
+            rows_of (channel_condition, &condition_rows, condition.rows());
+        else
+            condition_rows = input_rows;
+        rows_of (channel_heads, nullptr, layer_arrays.back().get_head_output().rows());
+    }
     DSP::set_max_buffer_size (requested);
 }
 
 void WaveNet::set_input (double** input, int n)
 {
     for (int c = 0; c < in_channels; ++c)
-        for (int j = 0; j < n; ++j)
-            input_buffer (c, j) = static_cast<float> (input[c][j]);
+    {
+        if (channel_layout)
+            std::copy_n (input[c], n, channel_input.data() + c * channel_stride);
+        else
+            for (int j = 0; j < n; ++j)
+                input_buffer (c, j) = static_cast<float> (input[c][j]);
+    }
 }
 
 void WaveNet::compute_condition (int n)
 {
+    // Without a condition model the input is the condition (the channel
+    // layout reads the input's rows for it).
     if (! condition_dsp)
     {
-        condition.leftCols (n) = input_buffer.leftCols (n);
+        if (! channel_layout)
+            condition.leftCols (n) = input_buffer.leftCols (n);
         return;
     }
     for (int c = 0; c < in_channels; ++c)
         for (int j = 0; j < n; ++j)
-            condition_input[static_cast<std::size_t> (c)][static_cast<std::size_t> (j)] = input_buffer (c, j);
+            condition_input[static_cast<std::size_t> (c)][static_cast<std::size_t> (j)] =
+                channel_layout ? channel_input[static_cast<std::size_t> (c * channel_stride + j)] : input_buffer (c, j);
     condition_dsp->process_block (condition_input_pointers.data(), condition_output_pointers.data(), n);
     for (Eigen::Index c = 0; c < condition.rows(); ++c)
         for (int j = 0; j < n; ++j)
-            condition (c, j) = static_cast<float> (condition_output[static_cast<std::size_t> (c)][static_cast<std::size_t> (j)]);
+        {
+            const auto value = static_cast<float> (condition_output[static_cast<std::size_t> (c)][static_cast<std::size_t> (j)]);
+            if (channel_layout)
+                channel_condition[static_cast<std::size_t> (c * channel_stride + j)] = value;
+            else
+                condition (c, j) = value;
+        }
 }
 
 void WaveNet::process_block (double** input, double** output, int num_frames)
@@ -561,6 +667,11 @@ void WaveNet::process_piece (double** input, double** output, int n)
 {
     set_input (input, n);
     compute_condition (n);
+    if (channel_layout)
+    {
+        process_channels (output, n);
+        return;
+    }
 
     for (std::size_t k = 0; k < layer_arrays.size(); ++k)
     {
@@ -593,6 +704,42 @@ void WaveNet::process_piece (double** input, double** output, int n)
         for (int c = 0; c < out_channels; ++c)
             for (int j = 0; j < n; ++j)
                 output[c][j] = static_cast<double> (head_scale * heads (c, j));
+    }
+}
+
+void WaveNet::process_channels (double** output, int n)
+{
+    // Each array's head convolution writes straight into the next array's
+    // head sum, the first of which starts from silence.
+    float* first_heads = layer_arrays.front().head_input (n);
+    for (int r = 0; r < layer_arrays.front().get_head_width(); ++r)
+        std::fill_n (first_heads + r * layer_arrays.front().head_input_stride(), n, 0.0f);
+    for (std::size_t k = 0; k < layer_arrays.size(); ++k)
+    {
+        const bool last = k + 1 == layer_arrays.size();
+        float* heads = last ? channel_heads.data() : layer_arrays[k + 1].head_input (n);
+        const long heads_stride = last ? channel_stride : layer_arrays[k + 1].head_input_stride();
+        layer_arrays[k].process_channels (k == 0 ? input_rows.data() : layer_arrays[k - 1].output_rows(), condition_rows.data(),
+                                          n, heads, heads_stride);
+    }
+
+    if (post_stack_head)
+    {
+        for (Eigen::Index c = 0; c < head_buffer.rows(); ++c)
+            for (int j = 0; j < n; ++j)
+                head_buffer (c, j) = head_scale * channel_heads[static_cast<std::size_t> (c * channel_stride + j)];
+        post_stack_head->process (head_buffer, n);
+        const auto& result = post_stack_head->get_output();
+        for (int c = 0; c < out_channels; ++c)
+            for (int j = 0; j < n; ++j)
+                output[c][j] = static_cast<double> (result (c, j));
+        return;
+    }
+    for (int c = 0; c < out_channels; ++c)
+    {
+        const float* heads = channel_heads.data() + c * channel_stride;
+        for (int j = 0; j < n; ++j)
+            output[c][j] = static_cast<double> (head_scale * heads[j]);
     }
 }
 } // namespace nam::wavenet

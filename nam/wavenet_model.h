@@ -74,6 +74,24 @@ public:
     // head contributions that arrive from earlier arrays (or zeros).
     void process (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
 
+    // An array whose layers all chain (Layer::takes_input_in_place) keeps its
+    // signals channel by channel, each row's frames side by side, and runs
+    // through the kernels alone: process_channels() instead of process().
+    bool uses_channel_layout() const noexcept { return chained; }
+    // Makes room for the block in the summed heads' history; returns where
+    // row 0's first frame goes (rows head_input_stride() apart). The caller
+    // stores the heads arriving from earlier arrays there (or zeros) before
+    // process_channels().
+    float* head_input (int num_frames) noexcept { return head_history.prepare (num_frames); }
+    long head_input_stride() const noexcept { return head_history.stride(); }
+    // inputs: input_size rows, condition: condition_size rows (pointers to the
+    // block's first frame). The head convolution's output goes to head_out
+    // (head_size rows, head_out_stride apart). Allocates nothing.
+    void process_channels (const float* const* inputs, const float* const* condition, int num_frames, float* head_out,
+                           long head_out_stride) noexcept;
+    // The array's output, channel by channel (channels rows).
+    const float* const* output_rows() const noexcept { return channel_output_rows.data(); }
+
     Eigen::MatrixXf& get_head_sum() noexcept { return head_sum; }
     const Eigen::MatrixXf& get_array_output() const noexcept { return array_out; }
     const Eigen::MatrixXf& get_head_output() const noexcept { return head_rechannel.get_output(); }
@@ -96,6 +114,19 @@ private:
     DilatedConv head_rechannel;
     int head_width;
     int channels;
+    // Every layer takes its input in place (Layer::takes_input_in_place).
+    bool chained = false;
+
+    // The channel layout's forms of the rechannel and head convolutions, the
+    // head's input history and its taps, and the array's output.
+    PackedProduct rechannel_product;
+    PackedProduct head_product;
+    ChannelHistory head_history;
+    std::vector<const float*> head_inputs;
+    std::vector<float> head_snapshot;
+    kernels::AlignedFloats channel_output;
+    long channel_output_stride = 0;
+    std::vector<const float*> channel_output_rows;
 };
 
 //==============================================================================
@@ -162,6 +193,8 @@ public:
 
 private:
     void process_piece (double** input, double** output, int num_frames);
+    // The piece through arrays that all keep the channel layout.
+    void process_channels (double** output, int num_frames);
     void read_weights (std::vector<float> weights);
 
     Eigen::MatrixXf input_buffer;
@@ -176,5 +209,13 @@ private:
     int receptive_field = 1;
     // Channel pointers offset into the caller's block, one piece at a time.
     std::vector<double*> piece_inputs, piece_outputs;
+
+    // Every layer array keeps the channel layout (LayerArray::uses_channel_layout):
+    // then the input, the condition and the last heads are kept as rows of
+    // frames, channel_stride apart, and input_buffer and condition go unused.
+    bool channel_layout = false;
+    long channel_stride = 0;
+    kernels::AlignedFloats channel_input, channel_condition, channel_heads;
+    std::vector<const float*> input_rows, condition_rows;
 };
 } // namespace nam::wavenet

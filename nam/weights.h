@@ -7,9 +7,13 @@
 
 namespace nam
 {
+// Throws load_stopped when the calling thread's stop request is raised (nam/dsp.h).
+void throw_if_stop_requested();
+
 // The read position in a model's flat weight list. Every layer takes its
 // weights through it, front to back; reading past the end throws instead of
-// reading memory that is not there.
+// reading memory that is not there. A build that reads a large model looks at
+// its thread's stop request every 64 Ki weights.
 class WeightCursor
 {
 public:
@@ -19,6 +23,8 @@ public:
     float next()
     {
         require (1);
+        if ((position & stop_check_mask) == stop_check_mask)
+            throw_if_stop_requested();
         return data[position++];
     }
 
@@ -26,6 +32,8 @@ public:
     void read (float* destination, std::size_t n)
     {
         require (n);
+        if (((position + n) | stop_check_mask) != (position | stop_check_mask))
+            throw_if_stop_requested();
         for (std::size_t i = 0; i < n; ++i)
             destination[i] = data[position + i];
         position += n;
@@ -42,6 +50,8 @@ private:
             throw std::runtime_error ("Model weights ended early: needed " + std::to_string (position + n)
                                       + " weights but the file holds " + std::to_string (count) + ".");
     }
+
+    static constexpr std::size_t stop_check_mask = (std::size_t { 1 } << 16) - 1;
 
     const float* data;
     std::size_t count;

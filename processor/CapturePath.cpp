@@ -2,6 +2,8 @@
 
 #include "capture/CapturePlayer.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,11 +12,13 @@ namespace
 const float captureMakeUpGain = dbToGain (10.5f);
 } // namespace
 
-void CapturePath::prepare (double newSampleRate, bool captureChosen, bool playerHasCapture, int largestPlayerLatency)
+void CapturePath::prepare (double newSampleRate, bool captureChosen, bool playerHasCapture, int playerLatency,
+                           int largestPlayerLatency)
 {
     sampleRate = newSampleRate;
-    alignRing.assign ((size_t) std::max (1024, largestPlayerLatency + 1), 0.0f);
+    alignRing.assign ((size_t) juce::nextPowerOfTwo (std::max (1024, largestPlayerLatency + 1)), 0.0f);
     alignIndex = 0;
+    alignDelay.reset (std::clamp (playerLatency, 0, (int) alignRing.size() - 1), fadeStep());
     fade = captureChosen ? 1.0f : 0.0f;
     makeUp = playerHasCapture ? captureMakeUpGain : 1.0f;
     for (auto& section : equaliser)
@@ -24,17 +28,32 @@ void CapturePath::prepare (double newSampleRate, bool captureChosen, bool player
 
 void CapturePath::alignBuiltIn (float* mono, int n, int playerLatency) noexcept
 {
-    // The ring serves latencies up to its length less one, the most the player reaches at this rate.
-    const int size = (int) alignRing.size();
-    const int w = std::clamp (playerLatency, 0, size - 1);
-    if (w < 1)
+    // The ring (a power of two) serves latencies up to its length less one,
+    // at least the most the player reaches at this rate. It is written at
+    // every latency, 0 included, so a fade to a longer delay reads the
+    // built-in path's own past.
+    const int mask = (int) alignRing.size() - 1;
+    alignDelay.retarget (std::clamp (playerLatency, 0, mask));
+    const auto at = [this, mask] (int delay) { return alignRing[(size_t) ((alignIndex - delay) & mask)]; };
+
+    if (! alignDelay.isFading())
+    {
+        const int w = alignDelay.delay();
+        for (int i = 0; i < n; ++i)
+        {
+            alignRing[(size_t) alignIndex] = mono[i];
+            mono[i] = at (w);
+            alignIndex = (alignIndex + 1) & mask;
+        }
         return;
+    }
 
     for (int i = 0; i < n; ++i)
     {
         alignRing[(size_t) alignIndex] = mono[i];
-        mono[i] = alignRing[(size_t) ((alignIndex + size - w) % size)];
-        alignIndex = (alignIndex + 1) % size;
+        const float g = alignDelay.nextWeight();
+        mono[i] = (1.0f - g) * at (alignDelay.previousDelay()) + g * at (alignDelay.delay());
+        alignIndex = (alignIndex + 1) & mask;
     }
 }
 
@@ -65,7 +84,7 @@ void CapturePath::process (float* mono, float* capture, int n, CapturePlayer& pl
         designEqualiser (tone);
     }
 
-    const float step = 1.0f / (0.03f * (float) sampleRate);
+    const float step = fadeStep();
     const float makeUpTarget = player.hasCapture.load() ? captureMakeUpGain : 1.0f;
     const float master = dbToGain ((knobs[6].current - 0.5f) * 24.0f);
 

@@ -37,8 +37,11 @@ int qualityIndex (float raw) noexcept
 } // namespace
 
 KeltoProcessor::KeltoProcessor()
+    // A guitar is one channel: a host that never asks for another layout (Ardour
+    // 7.3 never widens a plug-in's input) feeds it the guitar alone, not the
+    // guitar averaged with a silent second input.
     : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Input", juce::AudioChannelSet::mono(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "KELTO", createLayout()),
       params (apvts)
@@ -68,10 +71,16 @@ juce::AudioProcessorEditor* KeltoProcessor::createEditor()
 
 bool KeltoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto monoOrStereo = [] (const juce::AudioChannelSet& set) {
-        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
-    };
-    return monoOrStereo (layouts.getMainInputChannelSet()) && monoOrStereo (layouts.getMainOutputChannelSet());
+    const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
+    const auto input = layouts.getMainInputChannelSet(), output = layouts.getMainOutputChannelSet();
+
+    // A mono input always plays into both outputs. Ardour 7.3 asks a mono
+    // track's plug-in for mono in and mono out, yet passes it two channels,
+    // which the framework's VST3 wrapper answers with silence; refused, the
+    // host keeps mono in, stereo out, and passes what that layout holds.
+    if (input == mono && output == mono)
+        return false;
+    return (input == mono || input == stereo) && (output == mono || output == stereo);
 }
 
 //==============================================================================
@@ -96,7 +105,7 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 
     captureBuffer.setSize (1, maxBlock);
     capturePath.prepare (sampleRate, (int) valueOf (params.amp) == 4, capturePlayer.hasCapture.load(),
-                         largestPlayerLatency);
+                         capturePlayer.latency.load(), largestPlayerLatency);
 
     monoBuffer.setSize (1, maxBlock);
     reverbBuffer.setSize (2, maxBlock);
@@ -125,6 +134,8 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 
     currentQuality = -1;
     setQuality (qualityIndex (valueOf (params.quality)), LatencyReport::now);
+    // The dry rings restart empty: no fade from an old delay.
+    dryDelay.reset (std::clamp (chainLatency(), 0, dryRingSize - 1), 1.0f / (0.03f * (float) sampleRate));
 
     builtInAmp.prepare ((int) valueOf (params.amp)); // CAPTURE starts on HERON
 
@@ -153,8 +164,7 @@ void KeltoProcessor::setQuality (int q, LatencyReport report)
 void KeltoProcessor::updateLatency (LatencyReport report)
 {
     const auto oversampling = (int) std::lrint (ampBank[(size_t) currentQuality]->getLatencyInSamples());
-    playerLatencyInChain = capturePlayer.latency.load();
-    chainLatency = oversampling + cabinet.getLatency() + playerLatencyInChain;
+    frameLatency = oversampling + cabinet.getLatency();
     if (report == LatencyReport::now)
         reportLatency();
 }
@@ -162,7 +172,7 @@ void KeltoProcessor::updateLatency (LatencyReport report)
 void KeltoProcessor::reportLatency()
 {
     const juce::ScopedLock lock (latencyReportLock);
-    if (const int latency = chainLatency.load(); latency != getLatencySamples())
+    if (const int latency = chainLatency(); latency != getLatencySamples())
         setLatencySamples (latency);
 }
 
@@ -247,10 +257,6 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
     else
         capturePath.rest();
 
-    // A capture taken in this chunk may resample with another delay: the host hears of it from the timer.
-    if (capturePlayer.latency.load() != playerLatencyInChain)
-        updateLatency (LatencyReport::fromTimer);
-
     cabinet.process (monoBuffer.getWritePointer (0), n,
                      { cabAmount, micPosition, lowCutHz, highCutHz, snapshot.onePole });
 
@@ -282,9 +288,35 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
 
 void KeltoProcessor::runDryPath (const juce::AudioBuffer<float>& buffer, int start, int n)
 {
-    const int delay = juce::jlimit (0, dryRingSize - 1, chainLatency.load());
+    dryDelay.retarget (juce::jlimit (0, dryRingSize - 1, chainLatency()));
     const int inputChannels = getTotalNumInputChannels();
     const int mask = dryRingSize - 1;
+    const auto input = [&] (int c, int offset) {
+        return inputChannels == 0 ? nullptr : buffer.getReadPointer (std::min (c, inputChannels - 1), start + offset);
+    };
+
+    if (dryDelay.isFading())
+    {
+        // Both channels read the old and the new delay with the same weights.
+        const float* in[2] = { input (0, 0), input (1, 0) };
+        float* dry[2] = { dryBuffer.getWritePointer (0), dryBuffer.getWritePointer (1) };
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = dryDelay.nextWeight();
+            const int oldSlot = (dryWrite - dryDelay.previousDelay()) & mask;
+            const int newSlot = (dryWrite - dryDelay.delay()) & mask;
+            for (int c = 0; c < 2; ++c)
+            {
+                float* ring = dryRings[(size_t) c].data();
+                ring[dryWrite] = in[c] != nullptr ? sanitise (in[c][i]) : 0.0f;
+                dry[c][i] = (1.0f - g) * ring[oldSlot] + g * ring[newSlot];
+            }
+            dryWrite = (dryWrite + 1) & mask;
+        }
+        return;
+    }
+
+    const int delay = dryDelay.delay();
 
     // Runs fn (ring index, offset, length) over the ring's contiguous pieces
     // of `count` slots from `from` on.
@@ -305,8 +337,7 @@ void KeltoProcessor::runDryPath (const juce::AudioBuffer<float>& buffer, int sta
         {
             float* ring = dryRings[(size_t) c].data();
             float* dry = dryBuffer.getWritePointer (c, done);
-            const float* in = inputChannels == 0 ? nullptr
-                                                 : buffer.getReadPointer (std::min (c, inputChannels - 1), start + done);
+            const float* in = input (c, done);
 
             inPieces (dryWrite, count, [&] (int slot, int offset, int length) {
                 for (int i = 0; i < length; ++i)
@@ -445,9 +476,10 @@ void KeltoProcessor::rebuildCabinet()
 
 void KeltoProcessor::timerCallback()
 {
-    reportLatency();
     rebuildCabinet();
     captureSlot.pollLoader();
+    // After the poll, so a capture installed in this tick is reported in it.
+    reportLatency();
 
     // The per-user settings are re-read on the first tick and then once a second.
     if (--settingsCountdown <= 0)

@@ -8,6 +8,7 @@
 #include "processor/CabinetLibrary.h"
 #include "processor/CabinetStage.h"
 #include "processor/CapturePath.h"
+#include "processor/DelayCrossfade.h"
 #include "processor/DspCommon.h"
 #include "processor/InputStage.h"
 #include "processor/ParameterAtomics.h"
@@ -69,6 +70,9 @@ public:
 
     // Factory preset index, -1 for none.
     std::atomic<int> currentPreset { 0 };
+    // Set once a preset has been applied or restored; only then does the saved
+    // state name one. A fresh instance starts on Default without having chosen it.
+    std::atomic<bool> presetChosen { false };
 
     // Message thread only. Returns every parameter but bypass, quality and input
     // gain to its default, then sets the preset's values; an index outside the
@@ -107,6 +111,8 @@ private:
     };
     void setQuality (int q, LatencyReport);
     void updateLatency (LatencyReport);
+    // The chain's latency: the oversamplers' and the cabinet's, and the capture player's.
+    int chainLatency() const noexcept { return frameLatency.load() + capturePlayer.latency.load(); }
     // Tells the host the chain's latency when it differs from what the host was told.
     void reportLatency();
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int n);
@@ -118,6 +124,7 @@ private:
     void runOutputStage (juce::AudioBuffer<float>& buffer, int start, int n);
     void handleCaptureLoaded (const olnam::CaptureInfo&);
     void replaceNonFiniteValuesByDefaults (juce::ValueTree& state) const;
+    void reportRestoredValues (const juce::ValueTree& state);
 
     // Once-per-chunk reading of the parameters the frame itself uses.
     struct Snapshot
@@ -133,15 +140,18 @@ private:
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> ampBank, captureBank;
     int currentQuality = -1;
 
-    // The chain's latency in samples: the chain owns it. Written by
-    // prepareToPlay and by the audio thread when the latency changes; the dry
-    // path reads it at once. Only reportLatency passes it to the host, from
-    // prepareToPlay or the timer, which may run at the same time on different
-    // threads: under latencyReportLock, so the host's value is never written by
-    // two threads at once and the last report carries the latest latency.
-    std::atomic<int> chainLatency { 0 };
-    // The capture player's share of chainLatency (audio thread, and prepare).
-    int playerLatencyInChain = 0;
+    // The chain's latency in samples, in two parts that the chain owns:
+    // frameLatency, the oversamplers' and the cabinet's, written by prepare and
+    // by the audio thread at a quality change; and the capture player's
+    // `latency`, written by whoever posts a capture (a load, restore, clear or
+    // rate rebuild), so it is known before the audio thread plays the capture.
+    // The dry path and the built-in amp's alignment follow both at once, each
+    // moving to a new delay by a crossfade. Only reportLatency passes the sum
+    // to the host, from prepareToPlay or the timer, which may run at the same
+    // time on different threads: under latencyReportLock, so the host's value
+    // is never written by two threads at once and the last report carries the
+    // latest latency.
+    std::atomic<int> frameLatency { 0 };
     juce::CriticalSection latencyReportLock;
 
     BoostState boost;
@@ -171,6 +181,7 @@ private:
     int dryRingSize = 8192; // a power of two, set in prepare
     juce::AudioBuffer<float> dryBuffer;
     int dryWrite = 0;
+    DelayCrossfade dryDelay; // the dry rings' read delay: the chain's latency
     float bypassRamp = 0.0f;
 
     // Smoothers, in the chain's order.

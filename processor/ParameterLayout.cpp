@@ -1,6 +1,7 @@
 #include "processor/KeltoProcessor.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterText.h"
+#include "processor/SwitchParameter.h"
 
 #include <cmath>
 
@@ -37,7 +38,7 @@ void addFloat (Layout& layout, const juce::String& id, const juce::String& name,
 
 void addBool (Layout& layout, const juce::String& id, const juce::String& name, bool defaultValue)
 {
-    layout.add (std::make_unique<juce::AudioParameterBool> (idOf (id), name, defaultValue));
+    layout.add (std::make_unique<SwitchParameter> (idOf (id), name, defaultValue));
 }
 
 void addChoice (Layout& layout, const juce::String& id, const juce::String& name, const juce::StringArray& choices,

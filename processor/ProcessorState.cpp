@@ -39,7 +39,7 @@ void KeltoProcessor::getStateInformation (juce::MemoryBlock& destination)
     state.removeProperty (StateProperty::irPath, nullptr);
 
     const int preset = currentPreset.load();
-    if (preset >= 0)
+    if (presetChosen && preset >= 0)
         state.setProperty (StateProperty::preset, preset, nullptr);
 
     const auto irPath = cabinetLibrary.getUserIRPath();
@@ -72,7 +72,9 @@ void KeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
     replaceNonFiniteValuesByDefaults (restored);
 
     apvts.replaceState (restored);
+    reportRestoredValues (restored);
     currentPreset = preset;
+    presetChosen = preset >= 0;
 
     captureSlot.restoreState (restored);
 
@@ -107,5 +109,24 @@ void KeltoProcessor::replaceNonFiniteValuesByDefaults (juce::ValueTree& state) c
             child.setProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
         else
             child.removeProperty ("value", nullptr);
+    }
+}
+
+void KeltoProcessor::reportRestoredValues (const juce::ValueTree& state)
+{
+    // The parameter tree skips a parameter whose stored value equals the one
+    // it last heard of, which need not be the value the parameter reports (a
+    // host may have set it without the tree hearing): every parameter takes
+    // its value from the state here, so a restore always reads back as saved.
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+        const auto saved = state.getChildWithProperty ("id", ranged->getParameterID()).getProperty ("value");
+        const float target = saved.isVoid() ? ranged->getDefaultValue()
+                                            : ranged->convertTo0to1 ((float) StateBlob::readNumber (saved));
+        if (ranged->getValue() != target)
+            ranged->setValueNotifyingHost (target);
     }
 }

@@ -1,12 +1,10 @@
 #include "processor/StateBlob.h"
 
+#include "capture/UntrustedText.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <charconv>
-#include <cstring>
-#include <limits>
 #include <set>
-#include <system_error>
 
 namespace StateBlob
 {
@@ -55,25 +53,6 @@ bool repeatsAnAttribute (const juce::XmlElement& element)
             return true;
     return false;
 }
-
-// Parses the longest number at the start of [begin, end) in the C locale
-// whatever the host's locale, without undefined behaviour on any text.
-double parseNumber (const char* begin, const char* end)
-{
-    while (begin != end && (*begin == ' ' || *begin == '\t' || *begin == '\r' || *begin == '\n'))
-        ++begin;
-    if (begin != end && *begin == '+')
-        ++begin;
-
-    double value = 0.0;
-    const auto [rest, error] = std::from_chars (begin, end, value);
-    if (error == std::errc::invalid_argument)
-        return 0.0;
-    if (error == std::errc::result_out_of_range)
-        return std::numeric_limits<double>::quiet_NaN();
-    juce::ignoreUnused (rest);
-    return value;
-}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes)
@@ -91,8 +70,7 @@ std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes)
 
     const auto* text = bytes + headerSize;
     const auto length = (int) declared;
-    if (std::memchr (text, 0, (size_t) length) != nullptr || ! juce::CharPointer_UTF8::isValidString (text, length)
-        || ! isShapedLikeOurXml (text, length))
+    if (! olnam::isWellFormedUtf8 ({ text, (size_t) length }) || ! isShapedLikeOurXml (text, length))
         return nullptr;
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
@@ -103,14 +81,6 @@ std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes)
 
 double readNumber (const juce::var& value)
 {
-    if (value.isString())
-    {
-        const auto text = value.toString();
-        const auto* utf8 = text.toRawUTF8();
-        return parseNumber (utf8, utf8 + std::strlen (utf8));
-    }
-    if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
-        return (double) value;
-    return std::numeric_limits<double>::quiet_NaN();
+    return olnam::numberFromValue (value);
 }
 } // namespace StateBlob

@@ -1,12 +1,13 @@
 // Real-time factor and arithmetic efficiency of typical WaveNets at the block
-// sizes hosts use. Efficiency is the multiply-adds per second the model
-// achieves divided by this core's fused-multiply-add peak, measured below with
-// the same compile flags in the same run.
+// sizes hosts use, on each instruction-set path. Efficiency is the
+// multiply-adds per second the model achieves divided by this core's 256-bit
+// fused-multiply-add peak, measured right after it in the same run (both in
+// the thread's processor time).
 
+#include "InstructionSets.h"
 #include "RealTimeFactor.h"
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
@@ -25,44 +26,62 @@ using nlohmann::json;
 constexpr double sample_rate = 48000.0;
 
 //==============================================================================
-// Single-precision FMAs per second on one core: independent chains, enough of
-// them to cover the instruction's latency on both FMA ports.
+// Single-precision FMAs per second on one core: twelve independent chains,
+// enough to cover the instruction's latency on both FMA ports, each in a
+// register of its own for the whole loop (an array would be kept in memory and
+// time the stores instead).
+#define SUMIRA_FMA_CHAINS(V, SET1, FMADD, LANES, CONSTRAINT)                                                       \
+    V c0 = SET1 (0.0f), c1 = SET1 (0.1f), c2 = SET1 (0.2f), c3 = SET1 (0.3f), c4 = SET1 (0.4f), c5 = SET1 (0.5f);     \
+    V c6 = SET1 (0.6f), c7 = SET1 (0.7f), c8 = SET1 (0.8f), c9 = SET1 (0.9f), c10 = SET1 (1.0f), c11 = SET1 (1.1f);  \
+    const V a = SET1 (0.99999f), b = SET1 (1e-6f);                                                                  \
+    constexpr long rounds = 10'000'000;                                                                             \
+    const double start = thread_seconds();                                                                          \
+    for (long r = 0; r < rounds; ++r)                                                                               \
+    {                                                                                                               \
+        c0 = FMADD (c0, a, b), c1 = FMADD (c1, a, b), c2 = FMADD (c2, a, b), c3 = FMADD (c3, a, b);                 \
+        c4 = FMADD (c4, a, b), c5 = FMADD (c5, a, b), c6 = FMADD (c6, a, b), c7 = FMADD (c7, a, b);                 \
+        c8 = FMADD (c8, a, b), c9 = FMADD (c9, a, b), c10 = FMADD (c10, a, b), c11 = FMADD (c11, a, b);             \
+        /* Keeps the compiler from folding the loop. */                                                             \
+        asm volatile ("" : CONSTRAINT (c0), CONSTRAINT (c1), CONSTRAINT (c2), CONSTRAINT (c3), CONSTRAINT (c4),     \
+                      CONSTRAINT (c5), CONSTRAINT (c6), CONSTRAINT (c7), CONSTRAINT (c8), CONSTRAINT (c9),          \
+                      CONSTRAINT (c10), CONSTRAINT (c11));                                                          \
+    }                                                                                                               \
+    const double seconds = thread_seconds() - start;                                                                \
+    return static_cast<double> (rounds) * 12.0 * LANES / seconds;
+
+// With 256-bit registers: the peak the efficiency is measured against.
 double measure_fma_peak()
 {
 #if defined(__FMA__) && defined(__AVX__)
-    constexpr int chains = 12;
-    constexpr long rounds = 20'000'000;
-    __m256 acc[chains];
-    for (int k = 0; k < chains; ++k)
-        acc[k] = _mm256_set1_ps (static_cast<float> (k) * 1e-3f);
-    const __m256 a = _mm256_set1_ps (0.99999f);
-    const __m256 b = _mm256_set1_ps (1e-6f);
-    const auto start = std::chrono::steady_clock::now();
-    for (long r = 0; r < rounds; ++r)
-    {
-        for (int k = 0; k < chains; ++k)
-            acc[k] = _mm256_fmadd_ps (acc[k], a, b);
-        // Keeps the compiler from folding the loop.
-        asm volatile ("" : "+x"(acc[0]), "+x"(acc[1]), "+x"(acc[2]), "+x"(acc[3]), "+x"(acc[4]), "+x"(acc[5]),
-                      "+x"(acc[6]), "+x"(acc[7]), "+x"(acc[8]), "+x"(acc[9]), "+x"(acc[10]), "+x"(acc[11]));
-    }
-    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    float sink = 0.0f;
-    for (int k = 0; k < chains; ++k)
-        sink += _mm256_cvtss_f32 (acc[k]);
-    benchmark::DoNotOptimize (sink);
-    return static_cast<double> (rounds) * chains * 8.0 / seconds;
+    SUMIRA_FMA_CHAINS (__m256, _mm256_set1_ps, _mm256_fmadd_ps, 8.0, "+x")
 #else
     return 0.0;
 #endif
 }
 
+#if defined(__x86_64__)
+// With 512-bit registers, where the processor has them (this function alone
+// is compiled for AVX-512).
+__attribute__ ((target ("avx512f"))) double measure_fma_peak_512()
+{
+    SUMIRA_FMA_CHAINS (__m512, _mm512_set1_ps, _mm512_fmadd_ps, 16.0, "+v")
+}
+#endif
+#undef SUMIRA_FMA_CHAINS
+
 void BM_FmaPeak (benchmark::State& state)
 {
-    double peak = 0.0;
+    double peak = 0.0, peak_512 = 0.0;
     for (auto _ : state)
+    {
         peak = measure_fma_peak();
+#if defined(__x86_64__)
+        if (nam::kernels::supported (nam::kernels::InstructionSet::avx512))
+            peak_512 = measure_fma_peak_512();
+#endif
+    }
     state.counters["GFMA_per_s"] = peak * 1e-9;
+    state.counters["GFMA_per_s_512"] = peak_512 * 1e-9;
 }
 BENCHMARK (BM_FmaPeak)->Iterations (1)->Unit (benchmark::kMillisecond);
 
@@ -121,6 +140,8 @@ Counts count_weights (const json& config)
 void run_wavenet (benchmark::State& state, int channels, bool gated)
 {
     const int block = static_cast<int> (state.range (0));
+    if (! select_instruction_set (state, state.range (1)))
+        return;
     const auto config = typical_config (channels, gated);
     const auto counts = count_weights (config);
 
@@ -139,14 +160,14 @@ void run_wavenet (benchmark::State& state, int channels, bool gated)
     double* in = input.data();
     double* out = output.data();
 
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     for (auto _ : state)
     {
         model->process_block (&in, &out, block);
         benchmark::DoNotOptimize (output.data());
         benchmark::ClobberMemory();
     }
-    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    const double seconds = thread_seconds() - start;
     // Measured right after the model ran, so both see the same machine load.
     const double peak = measure_fma_peak();
 
@@ -162,8 +183,9 @@ void BM_WaveNet_12_6 (benchmark::State& state) { run_wavenet (state, 12, false);
 void BM_WaveNet_8_4 (benchmark::State& state) { run_wavenet (state, 8, false); }
 void BM_WaveNet_16_8_Gated (benchmark::State& state) { run_wavenet (state, 16, true); }
 
-BENCHMARK (BM_WaveNet_16_8)->Arg (32)->Arg (64)->Arg (128)->Arg (512);
-BENCHMARK (BM_WaveNet_12_6)->Arg (32)->Arg (64)->Arg (128)->Arg (512);
-BENCHMARK (BM_WaveNet_8_4)->Arg (32)->Arg (64)->Arg (128)->Arg (512);
-BENCHMARK (BM_WaveNet_16_8_Gated)->Arg (32)->Arg (64)->Arg (128)->Arg (512);
+// Arguments: block size, instruction set (0 x86-64-v3, 1 AVX-512).
+BENCHMARK (BM_WaveNet_16_8)->ArgsProduct ({ { 32, 64, 128, 512 }, { 0, 1 } });
+BENCHMARK (BM_WaveNet_12_6)->ArgsProduct ({ { 32, 64, 128, 512 }, { 0, 1 } });
+BENCHMARK (BM_WaveNet_8_4)->ArgsProduct ({ { 32, 64, 128, 512 }, { 0, 1 } });
+BENCHMARK (BM_WaveNet_16_8_Gated)->ArgsProduct ({ { 32, 64, 128, 512 }, { 0, 1 } });
 } // namespace

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <fstream>
+
 using namespace capturetest;
 
 namespace
@@ -60,6 +63,26 @@ TEST (CaptureFiles, AFolderListsItsRegularNamFilesInSteppingOrder)
         SCOPED_TRACE (juce::String (c.from) + (c.direction > 0 ? " next" : " previous"));
         EXPECT_EQ (olnam::neighbourCapture (scratch.file (c.from), c.direction), scratch.file (c.to).getFullPathName());
     }
+}
+
+TEST (CaptureFiles, NamesThatAreNotWellFormedUtf8AreNotListed)
+{
+    // Anyone can give a file such a name; JUCE's own folder listing overran
+    // the heap turning an overlong form in one into text. None names a file a
+    // juce::File could open again.
+    ScratchFolder scratch;
+    scratch.write ("Amp.nam", std::string ("{}"));
+    const auto folder = scratch.folder.getFullPathName().toStdString();
+    const std::string names[] = { "\xC0\x80" "Amp.nam", "Amp \xC0\xAE.nam", "Amp \xED\xA0\x80.nam", "Amp \xE2\x82.nam", "\xFF.nam" };
+    for (const auto& name : names)
+        ASSERT_TRUE (std::ofstream (folder + "/" + name).good()) << name;
+
+    EXPECT_EQ (fileNames (olnam::listCaptureFiles (scratch.file ("Amp.nam"))), juce::StringArray { "Amp.nam" });
+    EXPECT_EQ (olnam::neighbourCapture (scratch.file ("Amp.nam"), +1), scratch.file ("Amp.nam").getFullPathName());
+
+    // Removed here: the scratch folder's own clean-up lists with the framework.
+    for (const auto& name : names)
+        EXPECT_EQ (std::remove ((folder + "/" + name).c_str()), 0) << name;
 }
 
 TEST (CaptureFiles, OnlyLocalAbsolutePathsToRegularFilesAreFiles)

@@ -1,6 +1,8 @@
 #include "CaptureTestSupport.h"
 #include "capture/CaptureData.h"
 #include "capture/CaptureLoader.h"
+#include "capture/CaptureReader.h"
+#include "support/LargestCapture.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -248,27 +250,43 @@ TEST (CaptureLoader, ManyQuickRequestsEndOnTheLastAndFreeEveryCapture)
     EXPECT_EQ (reads.freedCount(), reads.made());
 }
 
-TEST (CaptureLoader, DestroyingItIdleOrDuringALongLoadReturnsWithinASecond)
+TEST (CaptureLoader, DestroyingItStopsTheReadUnderWayAndEndsItsThread)
 {
+    // What the test asserts is what happened: the thread ended, and a read
+    // under way saw the stop request and gave nothing. The time it takes is a
+    // benchmark's figure (CaptureLoaderBench: about half a second, some 7 s
+    // under ThreadSanitizer); the bound here lies far above it on any machine,
+    // loaded and under sanitizers, and catches only a read that runs to its end.
+    constexpr double hangSeconds = 120.0;
     {
         auto loader = std::make_unique<olnam::Loader>();
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
         const auto start = Clock::now();
         loader.reset();
-        EXPECT_LT (secondsSince (start), 1.0) << "idle";
+        EXPECT_LT (secondsSince (start), hangSeconds) << "idle";
     }
 
-    // A large LSTM: its warm-up and loudness estimate take seconds, one block
-    // of them milliseconds. It is stopped once well past parsing, which no
-    // stop request ends (slower in an instrumented build, and on a thread of
-    // low priority on a busy machine).
+    // The largest file a capture may be, destroyed as soon as its read has begun.
+    struct Read
+    {
+        std::atomic<bool> begun { false }, ended { false }, stopSeen { false }, gaveCapture { false };
+    } read;
     ScratchFolder scratch;
-    const auto path = scratch.write ("large.nam", sumira_test::lstmCapture (1, 256, 11));
-    auto loader = std::make_unique<olnam::Loader>();
+    const auto path = scratch.write ("largest.nam", sumira_test::largestCaptureText());
+    auto loader = std::make_unique<olnam::Loader> ([&read] (const juce::String& file, double rate, juce::String& error) {
+        read.begun = true;
+        auto capture = olnam::loadCaptureFile (file, rate, error);
+        read.stopSeen = nam::stop_requested();
+        read.gaveCapture = capture != nullptr;
+        read.ended = true;
+        return capture;
+    });
     loader->requestLoad (path, 48000.0);
-    std::this_thread::sleep_for (std::chrono::milliseconds (instrumentedBuild ? 6000 : 1500));
-    ASSERT_TRUE (loader->isBusy()) << "the load was too short to show anything";
+    ASSERT_TRUE (waitUntil ([&] { return read.begun.load(); }));
     const auto start = Clock::now();
     loader.reset();
-    EXPECT_LT (secondsSince (start), 1.0) << "during a load";
+    EXPECT_LT (secondsSince (start), hangSeconds) << "during the read";
+    EXPECT_TRUE (read.ended) << "the thread ended with its read";
+    EXPECT_TRUE (read.stopSeen);
+    EXPECT_FALSE (read.gaveCapture);
 }

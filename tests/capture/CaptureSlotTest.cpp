@@ -171,6 +171,7 @@ TEST (CaptureSlot, StepsThroughTheFolderBothWaysWithWrapAround)
     EXPECT_EQ (step (-1), "Amp 10");
 
     // A folder with one capture, and one that vanished: nothing to step to.
+    // The slot learns that the folder went when a step finds it gone.
     ScratchFolder single;
     rig.load (single.write ("Only.nam", namedCapture ("Only")));
     const auto notes = rig.notified.size();
@@ -179,15 +180,103 @@ TEST (CaptureSlot, StepsThroughTheFolderBothWaysWithWrapAround)
         SCOPED_TRACE (vanished ? "vanished" : "one capture");
         if (vanished)
             single.folder.deleteRecursively();
-        EXPECT_EQ (rig.slot.hasCaptureFile(), ! vanished);
+        EXPECT_TRUE (rig.slot.hasCaptureFile());
         for (const int direction : { -1, +1 })
         {
             rig.slot.stepCapture (direction);
-            EXPECT_FALSE (rig.slot.isLoading());
+            EXPECT_TRUE (finishLoading (rig.slot));
+            EXPECT_EQ (rig.slot.errorText(), "");
+            if (vanished)
+                break;
         }
+        EXPECT_EQ (rig.slot.hasCaptureFile(), ! vanished);
         EXPECT_EQ (rig.currentName(), "Only");
     }
+    rig.slot.stepCapture (+1);
+    EXPECT_FALSE (rig.slot.isLoading()) << "no capture file, no step";
     EXPECT_EQ (rig.notified.size(), notes);
+}
+
+TEST (CaptureSlot, QuickStepsMoveOneFileEachFromTheFileLastAskedFor)
+{
+    ScratchFolder scratch;
+    for (const auto* name : { "A.nam", "B.nam", "C.nam", "D.nam", "E.nam" })
+        scratch.write (name, namedCapture (name));
+
+    // A read can be held at its start, as a slow disk would hold it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    int held = 0;
+    const auto read = [&] (const juce::String& path, double hostRate, juce::String& error) {
+        {
+            std::unique_lock<std::mutex> l (mutex);
+            ++held;
+            changed.notify_all();
+            changed.wait (l, [&] { return ! hold; });
+            --held;
+        }
+        return olnam::loadCaptureFile (path, hostRate, error);
+    };
+    const auto setHold = [&] (bool on) {
+        const std::lock_guard<std::mutex> l (mutex);
+        hold = on;
+        changed.notify_all();
+    };
+    Rig rig (rate, read);
+    rig.load (scratch.file ("A.nam").getFullPathName());
+
+    struct Case
+    {
+        const char* what;
+        const char* loadFirst; // a file the user chose just before, if any
+        std::vector<int> clicks;
+        bool holdTheFirstRead; // the second click comes while the first step is being read
+        const char* reached;
+    };
+    const Case cases[] = {
+        { "two quick nexts", nullptr, { +1, +1 }, false, "C" },
+        { "a next while the first is read", nullptr, { +1, +1 }, true, "E" },
+        { "three quick nexts wrap around", nullptr, { +1, +1, +1 }, false, "C" },
+        { "there and back", nullptr, { -1, -1, +1 }, false, "B" },
+        { "a next right after choosing a file", "D.nam", { +1 }, false, "E" },
+        { "two previous while the first is read", nullptr, { -1, -1 }, true, "C" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.loadFirst != nullptr)
+            rig.slot.requestLoad (scratch.file (c.loadFirst).getFullPathName());
+        for (size_t i = 0; i < c.clicks.size(); ++i)
+        {
+            if (i == 0 && c.holdTheFirstRead)
+                setHold (true);
+            rig.slot.stepCapture (c.clicks[i]);
+            if (i == 0 && c.holdTheFirstRead)
+            {
+                std::unique_lock<std::mutex> l (mutex);
+                changed.wait (l, [&] { return held > 0; });
+            }
+        }
+        setHold (false);
+        EXPECT_TRUE (finishLoading (rig.slot));
+        EXPECT_EQ (rig.currentName(), c.reached);
+        EXPECT_EQ (rig.slot.errorText(), "");
+    }
+
+    // A file that fails to load is stepped past: the next click goes on from it.
+    ScratchFolder other;
+    rig.load (other.write ("A.nam", namedCapture ("A")));
+    other.write ("B.nam", std::string ("{ not json"));
+    other.write ("C.nam", namedCapture ("C"));
+    rig.slot.stepCapture (+1);
+    EXPECT_TRUE (finishLoading (rig.slot));
+    EXPECT_NE (rig.slot.errorText(), "");
+    EXPECT_EQ (rig.currentName(), "A");
+    rig.slot.stepCapture (+1);
+    EXPECT_TRUE (finishLoading (rig.slot));
+    EXPECT_EQ (rig.currentName(), "C");
+    EXPECT_EQ (rig.slot.errorText(), "");
 }
 
 TEST (CaptureSlot, ANewHostRateRebuildsTheCaptureAtItsLoudness)
@@ -224,6 +313,40 @@ TEST (CaptureSlot, ANewHostRateRebuildsTheCaptureAtItsLoudness)
         expectSameCaptureProperties (saved (rig.slot), savedBefore);
         EXPECT_EQ (rig.notified.size(), 1u);
     }
+}
+
+TEST (CaptureSlot, ACaptureRefusedAtANewRateIsBuiltAgainAtTheNext)
+{
+    // A response of 600 000 taps fits the limit at 48 kHz, not once resampled
+    // to 96 kHz: the capture stays the slot's (named, saved, its error shown)
+    // but plays nothing there, and is built again back at 48 kHz.
+    std::vector<float> taps (600000, 0.0f);
+    taps[0] = 1.0f;
+    const auto project = state ({}, "Long", encodedCapture (linearCapture (taps, 48000.0).dump()), -18.0);
+    Rig rig;
+    rig.slot.restoreState (project);
+    ASSERT_EQ (rig.currentName(), "Capture");
+    ASSERT_TRUE (rig.playsACapture());
+    const auto savedAt48k = saved (rig.slot);
+
+    struct Step
+    {
+        double rate;
+        bool plays;
+    };
+    for (const auto& step : { Step { 96000.0, false }, Step { 48000.0, true }, Step { 96000.0, false }, Step { 96000.0, false },
+                              Step { 48000.0, true } })
+    {
+        SCOPED_TRACE (step.rate);
+        rig.player.prepare (step.rate, 256);
+        rig.slot.setHostRate (step.rate);
+        EXPECT_EQ (rig.slot.errorText().isEmpty(), step.plays) << rig.slot.errorText();
+        EXPECT_EQ (rig.currentName(), "Capture");
+        EXPECT_EQ (rig.playsACapture(), step.plays);
+        EXPECT_EQ (rig.player.latency.load(), resamplerLatency (step.rate, 48000.0));
+        expectSameCaptureProperties (saved (rig.slot), savedAt48k);
+    }
+    EXPECT_TRUE (rig.notified.empty());
 }
 
 TEST (CaptureSlot, ARateChangeDuringALoadEndsPlayingTheNewCaptureAtTheNewRate)
@@ -421,12 +544,40 @@ TEST (CaptureSlot, AMissingCaptureIsNamedAndSavedAgainWithoutDataOrLoudness)
         EXPECT_FALSE (rig.slot.hasCaptureFile());
         expectSameCaptureProperties (saved (rig.slot), state (c.path, c.shownAs, {}, {}));
 
-        // A state without a capture leaves the note; a capture the user loads replaces it.
-        rig.slot.restoreState (state ({}, {}, {}, {}));
-        EXPECT_EQ (rig.slot.displayName(), c.shownAs);
+        // A capture the user loads replaces the note.
         rig.load (scratch.write ("Found.nam", namedCapture ("Found amp")));
         EXPECT_EQ (rig.slot.displayName(), "Found");
         EXPECT_EQ (rig.slot.errorText(), "");
+    }
+}
+
+TEST (CaptureSlot, AStateWithoutACaptureLeavesNothingOfTheLastProjectsCapture)
+{
+    // Project A, then project B with no capture, then a save: B stays without
+    // a capture, whatever A left (a capture, a missing file's note, data this
+    // build could not read), and nothing of A is shown.
+    ScratchFolder scratch;
+    const juce::ValueTree projectsA[] = {
+        state (scratch.file ("Gone.nam").getFullPathName(), "Gone", {}, {}),
+        state ("C:\\Captures\\Future.nam", "Future", encodedCapture (linearCapture ({ 1.0f }, 48000.0, 2).dump()), -17.0),
+        state ({}, "Playing", encodedCapture (namedCapture ("Playing amp").dump()), -19.0),
+        state (scratch.write ("Chosen.nam", namedCapture ("Chosen amp")), {}, {}, {}),
+    };
+    for (const auto& projectA : projectsA)
+    {
+        SCOPED_TRACE (projectA.getProperty ("namName").toString() + projectA.getProperty ("namPath").toString());
+        Rig rig;
+        rig.slot.restoreState (projectA);
+        ASSERT_TRUE (saved (rig.slot).hasProperty ("namName"));
+
+        rig.slot.restoreState (state ({}, {}, {}, {}));
+        expectSameCaptureProperties (saved (rig.slot), state ({}, {}, {}, {}));
+        EXPECT_EQ (rig.slot.displayName(), "");
+        EXPECT_EQ (rig.slot.errorText(), "");
+        EXPECT_EQ (rig.slot.description(), "");
+        EXPECT_FALSE (rig.slot.currentInfo().has_value());
+        EXPECT_FALSE (rig.slot.hasCaptureFile());
+        EXPECT_FALSE (rig.playsACapture());
     }
 }
 

@@ -57,8 +57,8 @@ TEST (ModelRunner, LatencyAndPaddingFollowTheRates)
 
             // The capture at the host's rate stands for one that adapts: it runs
             // directly and is padded to the player's latency.
+            // Its latency is known as soon as it is posted, before the audio thread takes it.
             player.setCapture (makeCapture (std::make_unique<ScriptedModel> (gainOf (1.0)), c.hostRate, -18.0, captureRate));
-            play (player, std::vector<float> (256, 0.0f), 256);
             const int expected = std::max (c.playerLatency, resamplerLatency (c.hostRate, captureRate));
             EXPECT_EQ (player.latency.load(), expected);
 
@@ -71,11 +71,12 @@ TEST (ModelRunner, LatencyAndPaddingFollowTheRates)
             for (int i = 0; i < 100; ++i)
                 ASSERT_LT (std::abs (h[(size_t) i]), 1.0e-6f) << i;
 
-            // Cleared, the dry signal keeps the latency the capture brought.
+            // Cleared, the latency the capture brought goes with it, at once;
+            // the dry signal passes at the player's own.
             player.setCapture (nullptr);
+            EXPECT_EQ (player.latency.load(), c.playerLatency);
             play (player, std::vector<float> ((size_t) settledAfter (c.hostRate), 0.0f), 256);
-            EXPECT_EQ (player.latency.load(), expected);
-            EXPECT_EQ (play (player, impulse (4096, 100), 256), impulse (4096, 100 + expected));
+            EXPECT_EQ (play (player, impulse (4096, 100), 256), impulse (4096, 100 + c.playerLatency));
         }
     }
 }

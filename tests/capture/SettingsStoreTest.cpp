@@ -111,6 +111,11 @@ TEST (SettingsStore, ReadsTheFileWithDefaultsLimitsAndNonFiniteLevelsRefused)
         { "inf", KeyValues { { "interfaceDbu", "inf" } }, false, 12.0, "" },
         { "-inf", KeyValues { { "interfaceDbu", "-inf" } }, false, 12.0, "" },
         { "keys differ in case", KeyValues { { "CalibrateInput", "1" }, { "interfacedbu", "20" } }, false, 12.0, "" },
+        // Numbers no conversion of the framework survives: refused or clamped.
+        { "an exponent past int", KeyValues { { "calibrateInput", "1e4294967306" }, { "interfaceDbu", "1e4294967306" } }, false, 12.0, "" },
+        { "a negative exponent past int", KeyValues { { "interfaceDbu", "-1e4294967306" } }, false, 12.0, "" },
+        { "digits past int64", KeyValues { { "calibrateInput", "99999999999999999999999" }, { "interfaceDbu", "-99999999999999999999999" } }, true, -10.0, "" },
+        { "a fraction is no switch", KeyValues { { "calibrateInput", "0.5" }, { "interfaceDbu", "  +7.25" } }, false, 7.25, "" },
     };
     for (const auto& c : cases)
     {

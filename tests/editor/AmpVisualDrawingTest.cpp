@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 
 using namespace ampvisualtest;
 
@@ -162,10 +163,12 @@ TEST (AmpVisualDrawing, ACrossFadeDrawsBothLayersAtTheirShares)
                 {
                     juce::Graphics g (expected);
                     Access::buildColumns (visual);
-                    if (c.oldLayerDrawn)
-                        Access::drawStyleLayer (visual, g, from, 1.0f - c.transition);
-                    Access::drawStyleLayer (visual, g, to, c.transition);
-                    Access::drawParticles (visual, g);
+                    Access::asOnePicture (visual, g, [&] {
+                        if (c.oldLayerDrawn)
+                            Access::drawStyleLayer (visual, g, from, 1.0f - c.transition);
+                        Access::drawStyleLayer (visual, g, to, c.transition);
+                        Access::drawParticles (visual, g);
+                    });
                     Access::drawEdgeFades (visual, g);
                 }
                 int most = 0;
@@ -400,19 +403,17 @@ juce::Image plainParticle (const Particle& p, double clock, float scale)
     return image;
 }
 
-bool stamped (int kind)
-{
-    return kind == AmpVisual::Mote || kind == AmpVisual::Ember || kind == AmpVisual::Ring;
-}
 } // namespace
 
 // Every kind, age, size and direction, inside the component, across its edges
 // and wholly outside it, compared with the plain recipe drawn with the
 // framework's own calls. On a scaled display the particles are drawn in place
-// and their pixels must be exactly the recipe's; so must those of the kinds
-// drawn in place at 1:1. Circles and rings stamped from masks at 1:1 may
-// differ by the rounding of their radius and position only: the same amount
-// of colour, in the same place and the same hue, and nothing beyond the shape.
+// and their pixels must be exactly the recipe's. At 1:1 they go into the
+// layer: circles and rings stamped from masks may differ by the rounding of
+// their radius and position, the other kinds by how the project's scan
+// converter and the framework's share a pixel between an edge's two sides;
+// either way the same amount of colour, in the same place and the same hue,
+// and nothing beyond the shape.
 TEST (AmpVisualDrawing, ParticlesDrawAsThePlainRecipe)
 {
     auto feed = makeFeed();
@@ -442,7 +443,7 @@ TEST (AmpVisualDrawing, ParticlesDrawAsThePlainRecipe)
                         const Particle p { place.x, place.y, place.vx, place.vy, 0.8f * fraction, 0.8f, size, 0.37f, kind };
                         const auto drawn = drawnParticle (*visual, p, scale);
                         const auto plain = plainParticle (p, clock, scale);
-                        if (scale != 1.0f || ! stamped (kind))
+                        if (scale != 1.0f)
                         {
                             ASSERT_EQ (largestDifference (drawn, plain), 0);
                             continue;
@@ -465,9 +466,46 @@ TEST (AmpVisualDrawing, ParticlesDrawAsThePlainRecipe)
                     }
 }
 
-// Stamped particles wait in the layer while the particles drawn in place go
-// straight onto the picture: the layer must be laid over before each of them,
-// so that where they overlap each covers the ones spawned before it.
+// At 1:1 the picture goes through the layer: paths filled by the project's
+// scan converter, the widest strokes as bands of columns. Against the same
+// picture drawn with the framework's own calls, over a played phrase, in each
+// style alone and in a cross-fade: the same amount of colour in the same place
+// and hue, nothing beyond, and no pixel far off.
+TEST (AmpVisualDrawing, TheLayerDrawsEachStyleAsTheFrameworkDoes)
+{
+    int largest = 0;
+    double largestMassShare = 0.0;
+    for (int style = 0; style < 5; ++style)
+        for (const float transition : { 1.0f, 0.5f })
+        {
+            SCOPED_TRACE (testing::Message() << "style " << style << " at " << transition);
+            PlayedVisual played (style);
+            auto& visual = *played.visual;
+            Access::previousStyle (visual) = (style + 4) % 5;
+            Access::transition (visual) = transition;
+            Access::particles (visual).clear();
+            const auto layered = render (visual);
+            Access::inPlaceOnly (visual) = true;
+            const auto inPlace = render (visual);
+
+            const auto a = lookOf (layered), b = lookOf (inPlace);
+            EXPECT_NEAR (a.mass, b.mass, 0.08 * b.mass);
+            EXPECT_NEAR (a.x, b.x, 0.6);
+            EXPECT_NEAR (a.y, b.y, 0.6);
+            for (size_t k = 0; k < 3; ++k)
+                EXPECT_NEAR (a.colour[k], b.colour[k], 4.0) << "channel " << k;
+            EXPECT_TRUE (b.extent.expanded (1).contains (a.extent)) << a.extent.toString() << " beyond " << b.extent.toString();
+            const int difference = largestDifference (layered, inPlace);
+            EXPECT_LE (difference, 32);
+            largest = std::max (largest, difference);
+            largestMassShare = std::max (largestMassShare, std::abs (a.mass - b.mass) / b.mass);
+        }
+    std::cout << "largest difference of a pixel: " << largest << " of 255; of the total alpha: "
+              << 100.0 * largestMassShare << " %\n";
+}
+
+// Particles go into the layer in spawn order, stamped and filled alike: where
+// they overlap each covers the ones spawned before it.
 TEST (AmpVisualDrawing, StampedAndInPlaceParticlesCoverOneAnotherInSpawnOrder)
 {
     auto feed = makeFeed();

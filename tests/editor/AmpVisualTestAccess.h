@@ -29,6 +29,8 @@ struct AmpVisualTestAccess
     static float scaleUp (const AmpVisual& v) { return v.scaleUp; }
     static float scaleDown (const AmpVisual& v) { return v.scaleDown; }
     static size_t columnCount (const AmpVisual& v) { return v.columns.size(); }
+    // Draws with the framework's own calls at 1:1 too, as on a scaled display.
+    static bool& inPlaceOnly (AmpVisual& v) { return v.inPlaceOnly; }
 
     static void advance (AmpVisual& v, float dt) { v.advance (dt); }
     static void spawnForFrame (AmpVisual& v, float strength, bool big) { v.spawnForFrame (strength, big); }
@@ -36,8 +38,15 @@ struct AmpVisualTestAccess
     static void addParticle (AmpVisual& v, const Particle& p) { v.addParticle (p); }
     static float nextRandom (AmpVisual& v) { return v.nextRandom(); }
 
-    // The steps of paint, for pictures composed by hand.
+    // The steps of paint, for pictures composed by hand. Each step laid over
+    // `g` on its own, or all of them together as paint lays them (one layer).
     static void buildColumns (AmpVisual& v) { v.buildColumns(); }
+    template <typename Steps>
+    static void asOnePicture (AmpVisual& v, juce::Graphics& g, Steps&& steps)
+    {
+        const AmpVisual::PictureScope picture (v, g);
+        steps();
+    }
     static void drawStyleLayer (AmpVisual& v, juce::Graphics& g, int style, float alpha) { v.drawStyleLayer (g, style, alpha); }
     static void drawParticles (AmpVisual& v, juce::Graphics& g) { v.drawParticles (g); }
     static void drawEdgeFades (AmpVisual& v, juce::Graphics& g) { v.drawEdgeFades (g); }

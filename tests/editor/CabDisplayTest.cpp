@@ -316,4 +316,40 @@ TEST_F (CabDisplayPicture, ValuesBeyondTheScaleDrawAtTheInsets)
     EXPECT_GT (image.getPixelAt (peakX, 12).getRed(), backdrop.getRed() + 4);
     EXPECT_TRUE (editortest::coloursNear (image.getPixelAt (peakX, h - 1), backdrop, 2));
 }
+// At the default 12 kHz high cut the curve falls steeply through the "10k"
+// label; the labels' pixels stay as they are without any curve.
+TEST_F (CabDisplayPicture, TheCurveKeepsClearOfTheFrequencyLabels)
+{
+    ASSERT_TRUE (editortest::typefaceInstalled());
+    const auto without = editortest::render (display, Palette::panel);
+    display.refreshCurve();
+    ASSERT_EQ (raw (ParamID::highCut), 12000.0f) << "the default high cut";
+    const auto with = editortest::render (display, Palette::panel);
+
+    const struct
+    {
+        const char* text;
+        double hz;
+    } labels[] = { { "100", 100.0 }, { "1k", 1000.0 }, { "10k", 10000.0 } };
+    for (const auto& label : labels)
+    {
+        const auto area = display.labelArea (label.text, label.hz);
+        ASSERT_FALSE (area.isEmpty());
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                ASSERT_EQ (with.getPixelAt (x, y), without.getPixelAt (x, y)) << label.text << " at " << x << ", " << y;
+    }
+
+    // The curve does cross the "10k" label's box, so the test means something.
+    const auto area = display.labelArea ("10k", 10000.0).toFloat();
+    const auto& curve = display.getCurve();
+    bool crosses = false;
+    for (size_t i = 0; i < curve.size(); ++i)
+    {
+        const float x = (float) i * (float) w / (float) (curve.size() - 1);
+        const float y = 4.0f + (float) (h - 8) * (12.0f - std::clamp (curve[i], -30.0f, 12.0f)) / 42.0f;
+        crosses = crosses || area.contains (x, y);
+    }
+    EXPECT_TRUE (crosses);
+}
 } // namespace

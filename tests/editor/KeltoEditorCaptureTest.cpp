@@ -6,6 +6,7 @@
 #include "ComponentImages.h"
 #include "KeltoEditorFixture.h"
 #include "KeltoEditorInspector.h"
+#include "MouseEvents.h"
 #include "support/CaptureDocuments.h"
 #include "support/CaptureLoading.h"
 #include "support/SavedState.h"
@@ -227,14 +228,16 @@ TEST_F (CaptureRowTest, PreviousAndNextStepThroughTheFolderAndWrap)
         EXPECT_EQ (parts->captureCaption().nameText(), s.reached);
     }
 
-    // The file went away: nothing to step from, though the capture plays on.
+    // The file went away: the next step finds nothing to step from (the
+    // window's timer never looks at the disk), and the capture plays on.
     ASSERT_TRUE (folder.file ("Amp 10.nam").deleteFile());
+    next.onClick();
+    finishLoading();
     tick();
     EXPECT_FALSE (previous.isEnabled());
     EXPECT_FALSE (next.isEnabled());
-    next.onClick();
-    EXPECT_FALSE (slot().isLoading());
     EXPECT_EQ (parts->captureCaption().nameText(), "Amp 10");
+    EXPECT_EQ (parts->captureCaption().infoText(), slot().description());
 }
 
 TEST_F (CaptureRowTest, DropsTakeTheFirstCaptureFileInAnyCaseAndSelectCaptureAtOnce)
@@ -400,5 +403,88 @@ TEST_F (CaptureRowTest, FollowsTheSlotWhileTheLoaderAndTheHostWork)
     EXPECT_EQ (caption.errorText, slot().errorText());
     EXPECT_FALSE (caption.loading);
     EXPECT_EQ (caption.hasCurrentCapture, slot().currentInfo().has_value());
+}
+// Choosing CAPTURE in the selector shows the whole capture panel on the very
+// next frame, with no tick between: its caption read from the slot, its row
+// and its accents. A change from the host shows whole on the next tick, and
+// until then the panel stays the previous amp's, never a mix of the two.
+TEST_F (CaptureRowTest, TheFirstFrameAfterChoosingCaptureIsWhole)
+{
+    ASSERT_TRUE (editortest::typefaceInstalled());
+    editor->captureChosen (writeCapture ("Clean.nam"));
+    finishLoading();
+    set (ParamID::amp, 1.0f);
+    tick();
+    const auto egret = snapshot();
+
+    // From the host: nothing changes until the tick applies all of it.
+    set (ParamID::amp, captureAmp);
+    EXPECT_TRUE (sameImage (snapshot(), egret));
+    tick();
+    const auto captureFrame = snapshot();
+    EXPECT_FALSE (sameImage (captureFrame, egret));
+
+    // From the selector: at once.
+    set (ParamID::amp, 1.0f);
+    tick();
+    auto& selector = parts->ampSelector();
+    selector.mouseUp (editortest::mouseEventOn (selector, selector.rowBounds (4).getCentre()));
+    EXPECT_EQ (parts->captureCaption().nameText(), "Clean");
+    for (auto* control : parts->captureRow())
+        EXPECT_TRUE (control->isVisible());
+    EXPECT_EQ (parts->gainKnob().slider.findColour (juce::Slider::rotarySliderFillColourId), ampAccentColour (4));
+    const auto first = snapshot();
+    EXPECT_GT (countNear (first, nameArea, ampAccentColour (4)), 20) << "the capture's name, at full opacity";
+    EXPECT_TRUE (sameImage (first, captureFrame)) << "the frame a tick would have drawn";
+}
+
+// A described capture's line is longer than its 312 px: it ends in an
+// ellipsis, and pointing at it shows the whole text as its tooltip.
+TEST_F (CaptureRowTest, ALongInformationLineEndsInAnEllipsisAndItsTooltipHasTheWholeText)
+{
+    ASSERT_TRUE (editortest::typefaceInstalled());
+    auto document = sumira_test::linearCapture ({ 0.5f });
+    document["metadata"] = { { "gear_type", "amp" }, { "gear_make", "Kelvinator" }, { "gear_model", "Hundred Deluxe" },
+                             { "modeled_by", "Ana Fernandes-Whitcombe" }, { "input_level_dbu", 9.5 } };
+    const auto file = folder.file ("Long.nam");
+    ASSERT_TRUE (file.replaceWithText (document.dump()));
+    set (ParamID::amp, captureAmp);
+    tick();
+    editor->captureChosen (file);
+    finishLoading();
+    const auto text = parts->captureCaption().infoText();
+    ASSERT_TRUE (text.endsWith ("calibrated at 9.5 dBu")) << text;
+
+    // Ink runs to the end of the line, and what ends it is three dots: ink
+    // only low in the line over its last few pixels.
+    const auto image = snapshot();
+    const auto inked = [&] (int x, int y) { return image.getPixelAt (x, y).getBrightness() > 0.3f; };
+    int lastInkX = -1, inkTop = infoArea.getBottom();
+    for (int x = infoArea.getX(); x < infoArea.getRight() + 12; ++x)
+        for (int y = infoArea.getY(); y < infoArea.getBottom(); ++y)
+            if (inked (x, y))
+            {
+                lastInkX = std::max (lastInkX, x);
+                inkTop = std::min (inkTop, y);
+            }
+    ASSERT_GE (lastInkX, infoArea.getRight() - 12) << "the line is filled";
+    EXPECT_LT (lastInkX, infoArea.getRight()) << "and nothing is drawn past its end";
+    int dotsTop = infoArea.getBottom();
+    for (int x = lastInkX - 8; x <= lastInkX; ++x)
+        for (int y = infoArea.getY(); y < infoArea.getBottom(); ++y)
+            if (inked (x, y))
+                dotsTop = std::min (dotsTop, y);
+    EXPECT_GE (dotsTop, inkTop + 5) << "the line's end is dots at its foot, not letters";
+
+    // The tooltip: the whole text on the line, nothing elsewhere.
+    const auto tooltipAt = [&] (juce::Point<int> p) { return editor->tooltipAt (p); };
+    EXPECT_EQ (tooltipAt (infoArea.getCentre()), text);
+    EXPECT_EQ (tooltipAt (nameArea.getCentre()), "");
+    EXPECT_EQ (tooltipAt ({ 300, 400 }), "");
+
+    // A short line needs none.
+    editor->captureChosen (writeCapture ("Short.nam"));
+    finishLoading();
+    EXPECT_EQ (tooltipAt (infoArea.getCentre()), "");
 }
 } // namespace

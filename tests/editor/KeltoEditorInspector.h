@@ -113,6 +113,7 @@ public:
     juce::Slider& interfaceDbuSlider() { return editor.interfaceDbuSlider; }
     juce::Label& irLabel() { return editor.irLabel; }
     TunerOverlay& tunerOverlay() { return editor.tunerOverlay; }
+    juce::Component& overlays() { return editor.overlays; }
     AmpSelector& ampSelector() { return editor.ampSelector; }
     AmpVisual& ampVisual() { return editor.ampVisual; }
     Knob& gainKnob() { return editor.gainKnob; }

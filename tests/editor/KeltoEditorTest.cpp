@@ -3,6 +3,7 @@
 #include "KeltoEditorFixture.h"
 #include "KeltoEditorInspector.h"
 #include "MouseEvents.h"
+#include "RepaintCounter.h"
 #include "support/WavFixture.h"
 
 #include "capture/SettingsStore.h"
@@ -112,6 +113,7 @@ TEST_F (KeltoEditorTest, ChildrenLieInTheirOrderWithTheTunerOnTop)
     expected.insert (expected.end(), panels.begin(), panels.end());
     expected.push_back (&parts->inputKnob());
     expected.push_back (&parts->outputKnob());
+    expected.push_back (&parts->overlays()); // the captions and veils over the controls
     expected.push_back (&parts->tunerOverlay());
     // The tooltip window keeps itself above everything.
     expected.push_back (&parts->tooltipWindow());
@@ -210,7 +212,7 @@ TEST_F (KeltoEditorTest, EveryControlCarriesItsCaptionAndTooltip)
     EXPECT_EQ (dbu.getTextBoxPosition(), juce::Slider::TextBoxLeft);
     EXPECT_EQ (dbu.getMinimum(), -10.0);
     EXPECT_EQ (dbu.getMaximum(), 30.0);
-    EXPECT_EQ (dbu.getInterval(), 0.5);
+    EXPECT_EQ (dbu.getInterval(), 0.0) << "any stored level, shown to 0.1 dBu; drags step by 0.5 dBu";
     EXPECT_EQ (dbu.getTextFromValue (12.0), "12.0 dBu");
     EXPECT_EQ (dbu.getTextFromValue (-9.5), "-9.5 dBu");
     EXPECT_EQ (dbu.findColour (juce::Slider::trackColourId), ampAccentColour (4).withAlpha ((juce::uint8) 77));
@@ -560,6 +562,47 @@ TEST_F (KeltoEditorTest, TunerMutesShowsTheOverlayAndClosingTheWindowUnmutes)
     EXPECT_FALSE (processor.tunerOpen.load()) << "a closed window never leaves the output muted";
 }
 
+// The open tuner covers the window beneath it: it draws every pixel of its
+// area (the window's own corners included), and a tick repaints it alone, not
+// what lies under it.
+TEST_F (KeltoEditorTest, TheOpenTunerIsOpaqueAndATickRepaintsOnlyIt)
+{
+    editor->setTunerOpen (true);
+    auto& tuner = parts->tunerOverlay();
+    EXPECT_TRUE (tuner.isOpaque());
+    const auto alone = tuner.createComponentSnapshot (tuner.getLocalBounds());
+    const auto window = snapshot();
+    int differing = 0, seeThrough = 0;
+    for (int y = 0; y < tuner.getHeight(); ++y)
+        for (int x = 0; x < tuner.getWidth(); ++x)
+        {
+            seeThrough += alone.getPixelAt (x, y).isOpaque() ? 0 : 1;
+            differing += alone.getPixelAt (x, y) == window.getPixelAt (tuner.getX() + x, tuner.getY() + y) ? 0 : 1;
+        }
+    EXPECT_EQ (seeThrough, 0);
+    EXPECT_EQ (differing, 0) << "the corners show the window's background, as before it opened";
+
+    // The window's children that lie under the tuner count the repaints asked
+    // of them and of their own children (the amp knobs keep images of their own
+    // and repaint only when the amp changes).
+    std::vector<std::pair<juce::Component*, int>> counts;
+    for (auto* child : editor->getChildren())
+        if (child != &tuner && child->getBounds().intersects (tuner.getBounds())
+            && child->getCachedComponentImage() == nullptr)
+            counts.emplace_back (child, 0);
+    counts.emplace_back (&tuner, 0);
+    for (auto& [component, count] : counts)
+        component->setCachedComponentImage (new editortest::RepaintCounter (count));
+    for (auto& [component, count] : counts)
+        count = 0; // installing asked for one
+
+    tick (3);
+    for (auto& [component, count] : counts)
+        EXPECT_EQ (count, component == &tuner ? 3 : 0) << typeid (*component).name();
+    for (auto& [component, count] : counts)
+        component->setCachedComponentImage (nullptr);
+}
+
 TEST_F (KeltoEditorTest, SyncedDelayShowsTheDivisionInPlaceOfTheTime)
 {
     for (const bool synced : { true, false, true })
@@ -667,6 +710,63 @@ TEST_F (KeltoEditorTest, GateLightFollowsTheGate)
     }
 }
 
+// The value boxes show their slider's tooltip as it is now; Gain and Master
+// change theirs with the amp.
+TEST_F (KeltoEditorTest, ValueBoxesShowTheirSlidersTooltipForEveryAmp)
+{
+    const auto valueBoxOf = [] (juce::Slider& slider) -> juce::Label* {
+        for (auto* child : slider.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                return label;
+        return nullptr;
+    };
+    for (const int amp : { 4, 0, 1, 2, 3, 4, 1 })
+    {
+        set (ParamID::amp, (float) amp);
+        tick();
+        for (auto* knob : parts->ampKnobs())
+        {
+            auto* box = valueBoxOf (knob->slider);
+            ASSERT_NE (box, nullptr);
+            EXPECT_EQ (box->getTooltip(), knob->slider.getTooltip()) << amp << " " << knob->label.getText();
+        }
+        EXPECT_EQ (valueBoxOf (parts->gainKnob().slider)->getTooltip(), EditorText::gainTooltip (amp));
+        EXPECT_EQ (valueBoxOf (parts->masterKnob().slider)->getTooltip(), EditorText::masterTooltip (amp));
+    }
+    EXPECT_EQ (valueBoxOf (parts->interfaceDbuSlider())->getTooltip(), parts->interfaceDbuSlider().getTooltip());
+}
+
+// A tooltip shows above everything the window paints over its controls: the
+// capture caption and the bypass veil leave its pixels as the tooltip drew them.
+TEST_F (KeltoEditorTest, TooltipsShowAboveTheCaptionAndTheVeils)
+{
+    ASSERT_TRUE (editortest::typefaceInstalled());
+    set (ParamID::amp, 4.0f); // the capture hint on its line at (244, 110)
+    tick();
+    auto& tip = parts->tooltipWindow();
+    for (const bool bypassed : { false, true })
+    {
+        set (ParamID::bypass, bypassed ? 1.0f : 0.0f);
+        tick();
+        tip.displayTip (editor->localPointToGlobal (juce::Point<int> (250, 100)),
+                        "A tooltip over the capture hint and the veils");
+        ASSERT_TRUE (tip.isVisible());
+        const auto bounds = tip.getBoundsInParent();
+        ASSERT_TRUE (bounds.intersects (juce::Rectangle<int> (244, 110, 312, 18))) << bounds.toString();
+
+        const auto window = snapshot();
+        const auto alone = tip.createComponentSnapshot (tip.getLocalBounds());
+        // Inside its rounded corners the tooltip covers what lies beneath.
+        int differing = 0;
+        for (int y = 3; y < bounds.getHeight() - 3; ++y)
+            for (int x = 3; x < bounds.getWidth() - 3; ++x)
+                differing += coloursNear (window.getPixelAt (bounds.getX() + x, bounds.getY() + y),
+                                          alone.getPixelAt (x, y), 1) ? 0 : 1;
+        EXPECT_EQ (differing, 0) << (bypassed ? "bypassed" : "playing");
+        tip.hideTip();
+    }
+}
+
 TEST_F (KeltoEditorTest, AmpChangeSwapsAccentsTooltipsAndCaptureRowInOneTick)
 {
     const struct
@@ -738,11 +838,16 @@ TEST_F (KeltoEditorTest, AmpVisualDrawsUnderTheKnobsWithItsZeroLineAtTheDials)
     EXPECT_EQ (editor->getComponentAt (parts->captureRow()[2]->getBounds().getCentre()), parts->captureRow()[2]);
 }
 
+// A window opens in the saved amp's style, with no cross-fade from another.
 TEST_F (KeltoEditorTest, AmpVisualShowsTheSavedAmpFromTheFirstPaint)
 {
-    set (ParamID::amp, 2.0f);
-    openWindow();
-    EXPECT_EQ (AmpVisualTestAccess::style (parts->ampVisual()), 2);
+    for (const int amp : { 3, 2, 4, 0 })
+    {
+        set (ParamID::amp, (float) amp);
+        openWindow();
+        EXPECT_EQ (AmpVisualTestAccess::style (parts->ampVisual()), amp);
+        EXPECT_EQ (AmpVisualTestAccess::transition (parts->ampVisual()), 1.0f) << amp;
+    }
 }
 
 TEST_F (KeltoEditorTest, TunerRestsTheAnimationAndClosingBringsItBack)

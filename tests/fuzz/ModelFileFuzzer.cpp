@@ -1,8 +1,10 @@
-// Fuzzes the road of a model file: bytes, the JSON parser, the model reader,
-// Reset at 48 kHz with a small block, then a few blocks of a seeded signal.
-// A refusal (an exception with a message) is a clean result; a crash, a
-// sanitizer report, a timeout or an out-of-memory is a finding, and so is a
-// non-finite output from a tame model (below).
+// Fuzzes the road of a model file: bytes, the bounded parse the capture reader
+// uses, the model reader, Reset at 48 kHz with a small block, then a few
+// blocks of a seeded signal. A refusal (an exception with a message) is a
+// clean result; a crash, a sanitizer report, a timeout or an out-of-memory is
+// a finding, and so is a non-finite output from a tame model (below), and a
+// text that the bounded parse and the JSON library's own parse disagree on
+// (one reads it, the other finds it is not JSON).
 
 #include <cmath>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nam/dsp.h"
+#include "nam/model_text.h"
 
 namespace
 {
@@ -74,14 +77,31 @@ bool isTame (const nlohmann::json& document)
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     const auto document = nlohmann::json::parse (data, data + size, nullptr, false);
-    if (document.is_discarded())
+    nlohmann::json bounded;
+    try
+    {
+        bounded = nam::parse_model_text ({ reinterpret_cast<const char*> (data), size });
+    }
+    catch (const nlohmann::json::parse_error&)
+    {
+        if (! document.is_discarded())
+            finding ("the bounded parse found JSON the library reads not to be JSON");
         return 0;
+    }
+    catch (const std::exception& e)
+    {
+        if (std::strlen (e.what()) == 0)
+            finding ("a refusal without a message");
+        return 0; // a limit: too many values, too deep, a non-number among the weights
+    }
+    if (document.is_discarded())
+        finding ("the bounded parse read text the library finds is not JSON");
 
     std::unique_ptr<nam::DSP> model;
     try
     {
         nam::ModelFileRecord record;
-        model = nam::build_model (document, record, false);
+        model = nam::build_model_consuming (std::move (bounded), record, false);
         // As the capture reader prepares a model: warm-up on, the run rate and 512 at most.
         model->set_warm_up_on_reset (true);
         model->Reset (sampleRate, maxBlock);

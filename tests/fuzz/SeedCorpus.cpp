@@ -161,6 +161,41 @@ std::vector<std::pair<std::string, juce::MemoryBlock>> states (const json& captu
     return result;
 }
 
+// States that play each seed model from their capture data alone, and states
+// whose capture text holds ill-formed UTF-8 (the fuzzer mutates the text inside
+// the data too, so these are where its mutations of capture text start).
+std::vector<std::pair<std::string, juce::MemoryBlock>> captureTextStates (const std::vector<std::pair<std::string, json>>& files)
+{
+    KeltoProcessor processor;
+    const auto withCaptureText = [&processor] (const std::string& text) {
+        return stateOf (processor, [&text] (juce::XmlElement& xml) {
+            for (auto* param : xml.getChildIterator()) // the CAPTURE amp
+                if (param->getStringAttribute ("id") == ParamID::amp)
+                    param->setAttribute ("value", 4.0);
+            xml.setAttribute ("namName", "Seed");
+            xml.setAttribute ("namData", encodedCapture (text));
+            xml.setAttribute ("namLoudness", -18.0);
+        });
+    };
+
+    std::vector<std::pair<std::string, juce::MemoryBlock>> result;
+    for (const auto& [name, file] : files)
+        result.emplace_back ("capture-text-" + name.substr (0, name.size() - 4) + ".state", withCaptureText (file.dump()));
+
+    const std::string identity = R"({"version":"0.5.4","architecture":"Linear","config":{"receptive_field":1,"bias":false},)"
+                                 R"("weights":[1],"metadata":{"name":"Amp)";
+    const std::pair<const char*, std::string> hostile[] = {
+        { "overlong-after-brace", "{\xC0\x92" },
+        { "overlong-in-name", identity + "\xC0\xAF\"}}" },
+        { "surrogate-in-name", identity + "\xED\xA0\x80\"}}" },
+        { "cut-short-at-end", identity + "\"}}\xE2\x82" },
+        { "utf16-with-mark", std::string ("\xFF\xFE{\0}\0", 6) },
+    };
+    for (const auto& [name, text] : hostile)
+        result.emplace_back (std::string ("capture-text-") + name + ".state", withCaptureText (text));
+    return result;
+}
+
 bool write (const juce::File& file, const void* data, size_t size)
 {
     return file.replaceWithData (data, size);
@@ -187,7 +222,10 @@ int main (int argc, char** argv)
         if (! write (modelFolder.getChildFile (name), text.data(), text.size()))
             return 1;
     }
-    for (const auto& [name, block] : states (files.front().second, modelFolder.getChildFile (files.front().first).getFullPathName()))
+    auto stateSeeds = states (files.front().second, modelFolder.getChildFile (files.front().first).getFullPathName());
+    for (auto& seed : captureTextStates (files))
+        stateSeeds.push_back (std::move (seed));
+    for (const auto& [name, block] : stateSeeds)
         if (! write (stateFolder.getChildFile (name), block.getData(), block.getSize()))
             return 1;
     return 0;

@@ -218,3 +218,58 @@ TEST_F (CapturePathThroughTheBundle, EachCabinetFollowsItsAnalyticMagnitude)
                 << f << " Hz";
     }
 }
+
+TEST_F (CapturePathThroughTheBundle, TheLatencyReportedAfterPrepareIsTheOneOnceTheCapturePlays)
+{
+    // A project restored before playback; the capture resamples (44.1 kHz at
+    // 48 kHz) or the player's own resampler sets the delay (48 kHz at 44.1 kHz).
+    auto& p = plugin();
+    struct Case
+    {
+        double captureRate, hostRate;
+    };
+    for (const auto& c : { Case { 44100.0, 48000.0 }, Case { 48000.0, 44100.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.captureRate) + " Hz capture at " + juce::String (c.hostRate) + " Hz");
+        // The parameters after the state: the host hands them over with the next block.
+        const auto identity = sumira_test::linearCapture ({ 1.0f }, std::nullopt);
+        loadCapture (p, write ("chain.nam", sumira_test::sequentialCapture (identity, c.captureRate)));
+        selectLinearCapturePath (p, false, "4x12 Modern");
+        setParameters (p, { { "quality", "8x" } });
+        p.prepare (c.hostRate, block);
+        const int expected = 6 + std::max (resamplerLatency (c.hostRate, 48000.0), resamplerLatency (c.hostRate, c.captureRate));
+        EXPECT_EQ (p.getLatency(), expected) << "after prepare";
+
+        settle (p);
+        EXPECT_EQ (p.settleLatency(), expected) << "once the capture plays";
+        const auto h = impulseResponse (p, 4096);
+        EXPECT_NEAR (peakIndex (h), expected, 1);
+    }
+}
+
+TEST_F (CapturePathThroughTheBundle, ChoosingAnAmpNeverMovesTheLatencyAndAShorterDelayLowersIt)
+{
+    auto& p = plugin();
+    const auto identity = sumira_test::linearCapture ({ 1.0f }, std::nullopt);
+    loadCapture (p, write ("44k.nam", sumira_test::sequentialCapture (identity, 44100.0)));
+    setParameters (p, { { "quality", "8x" }, { "amp", "RAVEN" } });
+    p.prepare (fs, block);
+    const int with44k = 6 + resamplerLatency (fs, 44100.0);
+    ASSERT_EQ (p.getLatency(), with44k);
+
+    for (const auto* amp : { "CAPTURE", "HERON", "CAPTURE", "RAVEN", "CAPTURE" })
+    {
+        SCOPED_TRACE (amp);
+        setParameters (p, { { "amp", amp } });
+        settle (p);
+        EXPECT_EQ (p.settleLatency(), with44k);
+    }
+
+    // A 48 kHz capture replacing it plays without the resampler's delay.
+    loadCapture (p, write ("48k.nam", sumira_test::sequentialCapture (identity, 48000.0)));
+    settle (p);
+    EXPECT_EQ (p.settleLatency(), 6);
+    setParameters (p, { { "amp", "RAVEN" } });
+    settle (p);
+    EXPECT_EQ (p.settleLatency(), 6);
+}

@@ -47,6 +47,38 @@ void setParameterValue (juce::XmlElement& state, const juce::String& id, double 
             param->setAttribute ("value", value);
 }
 
+// The two orders hosts restore a project in: before playback is prepared
+// (the state arrives first) or after it (Ardour prepares first). A capture
+// built while the state is restored is built for the rate the plug-in has then.
+enum class Order
+{
+    restoreThenPrepare,
+    prepareThenRestore
+};
+
+const char* nameOf (Order order)
+{
+    return order == Order::restoreThenPrepare ? "restore, then prepare" : "prepare, then restore";
+}
+
+// Opens a project in a plug-in in the given order, at the given rate, and lets
+// a capture it holds settle.
+void openProject (sumira::host::HostedPlugin& plugin, const juce::XmlElement& state, Order order, double rate)
+{
+    if (order == Order::prepareThenRestore)
+        plugin.prepare (rate, 256);
+    plugin.setPluginState (state);
+    if (order == Order::restoreThenPrepare)
+        plugin.prepare (rate, 256);
+    settle (plugin);
+    plugin.settleLatency();
+}
+
+double levelDb (const juce::AudioBuffer<float>& buffer)
+{
+    return juce::Decibels::gainToDecibels ((double) buffer.getRMSLevel (0, 0, buffer.getNumSamples()), -200.0);
+}
+
 struct ScratchFolder
 {
     ScratchFolder() { folder.createDirectory(); }
@@ -80,35 +112,109 @@ TEST (CaptureState, AProjectReopensItsCaptureWithoutTheFileAndSavesItUnchanged)
     ASSERT_NE (saved->getStringAttribute ("namData"), "");
     EXPECT_EQ (saved->getStringAttribute ("namName"), "Crunch");
 
-    // ...reopened where it does not.
+    // ...reopened where it does not, by hosts of either kind.
     ASSERT_TRUE (file.deleteFile());
-    auto reopened = loadBundle();
-    ASSERT_NE (reopened, nullptr);
-    reopened->setState (project);
-    reopened->prepare (48000.0, 256);
-    settle (*reopened);
-    const auto heardAgain = play (*reopened);
-
-    float largest = 0.0f;
-    for (int i = 0; i < heard.getNumSamples(); ++i)
+    for (const auto order : { Order::restoreThenPrepare, Order::prepareThenRestore })
     {
-        largest = std::max (largest, std::abs (heard.getSample (0, i)));
-        ASSERT_NEAR (heardAgain.getSample (0, i), heard.getSample (0, i), 1.0e-5f) << i;
-    }
-    EXPECT_GT (largest, 1.0e-3f); // the capture is heard at all
+        SCOPED_TRACE (nameOf (order));
+        auto reopened = loadBundle();
+        ASSERT_NE (reopened, nullptr);
+        if (order == Order::prepareThenRestore)
+            reopened->prepare (48000.0, 256);
+        reopened->setState (project);
+        if (order == Order::restoreThenPrepare)
+            reopened->prepare (48000.0, 256);
+        settle (*reopened);
+        reopened->settleLatency();
+        const auto heardAgain = play (*reopened);
 
-    const auto savedAgain = reopened->getPluginState();
-    ASSERT_NE (savedAgain, nullptr);
-    for (const auto* property : captureProperties)
-        EXPECT_EQ (savedAgain->getStringAttribute (property), saved->getStringAttribute (property)) << property;
+        float largest = 0.0f;
+        for (int i = 0; i < heard.getNumSamples(); ++i)
+        {
+            largest = std::max (largest, std::abs (heard.getSample (0, i)));
+            ASSERT_NEAR (heardAgain.getSample (0, i), heard.getSample (0, i), 1.0e-5f) << i;
+        }
+        EXPECT_GT (largest, 1.0e-3f); // the capture is heard at all
+
+        const auto savedAgain = reopened->getPluginState();
+        ASSERT_NE (savedAgain, nullptr);
+        for (const auto* property : captureProperties)
+            EXPECT_EQ (savedAgain->getStringAttribute (property), saved->getStringAttribute (property)) << property;
+    }
 }
 
-TEST (CaptureState, CraftedCaptureStatesRestoreWithoutHarmAndKeepCabOn)
+// A capture whose state holds no loudness is measured while the state is
+// restored, at its own rate whatever the host's: a capture that follows the
+// host's rate measured at the host's rate played 2 dB quieter in a host that
+// prepares first at 44.1 kHz than in one that restores first.
+TEST (CaptureState, ACaptureMeasuredOnRestorePlaysAtOneLevelInEitherOrder)
+{
+    ScratchFolder scratch;
+    const auto file = scratch.folder.getChildFile ("Bright.nam");
+    // A 44.1 kHz response that follows the host's rate, bright enough that
+    // its level moves with the rate.
+    const auto text = sumira_test::linearCapture ({ 0.9f, -0.7f, 0.45f, -0.3f, 0.2f, -0.1f }, 44100.0).dump();
+    ASSERT_TRUE (file.replaceWithText (text));
+
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+    const auto base = plugin->getPluginState();
+    ASSERT_NE (base, nullptr);
+    struct Project
+    {
+        const char* what;
+        juce::String path, data;
+    };
+    const Project projects[] = {
+        { "the file's path alone", file.getFullPathName(), {} },
+        { "the capture without its loudness", file.getFullPathName(), sumira_test::encodedCapture (text) },
+    };
+
+    for (const auto& project : projects)
+    {
+        SCOPED_TRACE (project.what);
+        auto state = *base;
+        for (const auto* property : captureProperties)
+            state.removeAttribute (property);
+        state.setAttribute ("namPath", project.path);
+        if (project.data.isNotEmpty())
+            state.setAttribute ("namData", project.data);
+
+        juce::String loudness;
+        for (const double rate : { 44100.0, 48000.0 })
+        {
+            double level[2] {};
+            for (const auto order : { Order::restoreThenPrepare, Order::prepareThenRestore })
+            {
+                SCOPED_TRACE (juce::String (rate) + " Hz, " + nameOf (order));
+                auto host = loadBundle();
+                ASSERT_NE (host, nullptr);
+                openProject (*host, state, order, rate);
+                selectCaptureAlone (*host);
+                settle (*host);
+                level[(int) order] = levelDb (play (*host));
+
+                const auto saved = host->getPluginState();
+                ASSERT_NE (saved, nullptr);
+                ASSERT_NE (saved->getStringAttribute ("namData"), "") << "the capture plays";
+                if (loudness.isEmpty())
+                    loudness = saved->getStringAttribute ("namLoudness");
+                EXPECT_EQ (saved->getStringAttribute ("namLoudness"), loudness) << "measured in one condition";
+            }
+            EXPECT_NEAR (level[0], level[1], 0.01) << rate << " Hz";
+            EXPECT_GT (level[0], -40.0) << "the capture is heard";
+        }
+    }
+}
+
+namespace
+{
+// Every crafted capture state restored into one instance in turn, opened in the given order.
+void restoreCraftedCaptureStates (Order order)
 {
     ScratchFolder scratch;
     auto plugin = loadBundle();
     ASSERT_NE (plugin, nullptr);
-    plugin->prepare (48000.0, 256);
     const auto base = plugin->getPluginState();
     ASSERT_NE (base, nullptr);
 
@@ -129,8 +235,7 @@ TEST (CaptureState, CraftedCaptureStatesRestoreWithoutHarmAndKeepCabOn)
                 crafted.setAttribute (captureProperties[i], values[i].toString());
         }
 
-        plugin->setPluginState (crafted);
-        settle (*plugin);
+        openProject (*plugin, crafted, order, 48000.0);
         auto block = makeNoise (2, 1024, 0.5f, 9);
         plugin->processInPlace (block);
         for (int ch = 0; ch < 2; ++ch)
@@ -148,5 +253,15 @@ TEST (CaptureState, CraftedCaptureStatesRestoreWithoutHarmAndKeepCabOn)
                 EXPECT_EQ (saved->getStringAttribute (property, "(absent)"), crafted.getStringAttribute (property, "(absent)"))
                     << property;
         }
+    }
+}
+} // namespace
+
+TEST (CaptureState, CraftedCaptureStatesRestoreWithoutHarmAndKeepCabOn)
+{
+    for (const auto order : { Order::restoreThenPrepare, Order::prepareThenRestore })
+    {
+        SCOPED_TRACE (nameOf (order));
+        restoreCraftedCaptureStates (order);
     }
 }

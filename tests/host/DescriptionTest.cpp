@@ -74,20 +74,22 @@ TEST_F (PluginDescription, OneProgramWithAName)
     EXPECT_EQ (names[0], "Default");
 }
 
-TEST_F (PluginDescription, OneStereoInputAndOutputBus)
+TEST_F (PluginDescription, OneMonoInputAndOneStereoOutputBus)
 {
     auto& instance = plugin().getInstance();
     ASSERT_EQ (instance.getBusCount (true), 1);
     ASSERT_EQ (instance.getBusCount (false), 1);
     EXPECT_EQ (instance.getBus (true, 0)->getName(), "Input");
     EXPECT_EQ (instance.getBus (false, 0)->getName(), "Output");
-    EXPECT_EQ (instance.getBus (true, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (instance.getBus (true, 0)->getDefaultLayout(), juce::AudioChannelSet::mono());
     EXPECT_EQ (instance.getBus (false, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
     EXPECT_TRUE (instance.getBus (true, 0)->isEnabledByDefault());
     EXPECT_TRUE (instance.getBus (false, 0)->isEnabledByDefault());
 }
 
-TEST_F (PluginDescription, MonoOrStereoOnEachSideAndNothingWider)
+// Mono in, mono out is refused: a host that asks for it on a mono track and
+// then passes two channels anyway (Ardour 7.3) keeps mono in, stereo out.
+TEST_F (PluginDescription, MonoOrStereoOnEachSideButAMonoInputPlaysIntoStereo)
 {
     using Set = juce::AudioChannelSet;
     struct Case
@@ -96,7 +98,7 @@ TEST_F (PluginDescription, MonoOrStereoOnEachSideAndNothingWider)
         bool accepted;
     };
     const Case cases[] = {
-        { Set::mono(), Set::mono(), true },
+        { Set::mono(), Set::mono(), false },
         { Set::mono(), Set::stereo(), true },
         { Set::stereo(), Set::mono(), true },
         { Set::stereo(), Set::stereo(), true },

@@ -126,11 +126,27 @@ TEST_F (HostTool, RendersThroughACaptureAlignedWithItsLatency)
     EXPECT_NEAR (peakAt, at, 1);
     EXPECT_GT (std::abs (rendered.getSample (0, peakAt)), 0.05f);
 
-    // A later --set amp= chooses another amp (which the capture's resampler does
-    // not delay); a file the plug-in cannot read fails clearly.
+    // A host that prepares before it restores the project hears the same: the
+    // settings then reach a playing plug-in and glide to their values, and the
+    // filters that follow a glide are redesigned only once it has moved far
+    // enough, so the two agree to some 50 dB below the click.
+    auto prepareFirst = args;
+    prepareFirst.add ("--prepare-first");
+    const auto other = run (prepareFirst);
+    ASSERT_EQ (other.exitCode, 0) << other.output;
+    EXPECT_TRUE (other.output.startsWith ("latency 57 samples")) << other.output;
+    juce::AudioBuffer<float> renderedOtherWay;
+    ASSERT_TRUE (sumira::host::readAudioFile (out, renderedOtherWay, rate, error)) << error;
+    ASSERT_EQ (renderedOtherWay.getNumSamples(), length);
+    for (int i = 0; i < length; ++i)
+        ASSERT_NEAR (renderedOtherWay.getSample (0, i), rendered.getSample (0, i), 1.0e-3f) << i;
+
+    // A later --set amp= chooses another amp: the capture the plug-in holds
+    // still sets the latency, so choosing an amp never moves it; a file the
+    // plug-in cannot read fails clearly.
     args.addArray ({ "--set", "amp=RAVEN" });
     const auto raven = run (args);
-    EXPECT_TRUE (raven.exitCode == 0 && raven.output.startsWith ("latency 6 samples")) << raven.output;
+    EXPECT_TRUE (raven.exitCode == 0 && raven.output.startsWith ("latency 57 samples")) << raven.output;
     // A capture given with a state that carries another one replaces it: a
     // 48 kHz capture plays without the resampler.
     const auto direct = folder.getChildFile ("Direct.nam");

@@ -86,8 +86,10 @@ TEST_F (HostedAudio, BypassPassesTheInputDelayedByTheLatencyAtUnityGain)
         const auto output = plugin().render (input);
         ASSERT_EQ (output.getNumChannels(), 2);
 
-        // Skip the crossfade, which may still run through the first block.
-        const int settled = (int) std::ceil (0.015 * c.rate) + c.block + latency;
+        // Skip the crossfades, which may still run through the first block: the
+        // bypass's 15 ms, and the dry path's 30 ms to a new delay (a quality set
+        // before playback may reach the plug-in with the first block).
+        const int settled = (int) std::ceil (0.03 * c.rate) + c.block + latency;
         for (int ch = 0; ch < 2; ++ch)
         {
             // A mono input feeds both dry channels.

@@ -302,3 +302,99 @@ TEST_F (PluginState, PresetAndUserResponseTravelWithTheProject)
     }
     folder.deleteRecursively();
 }
+
+//==============================================================================
+namespace
+{
+// A host or an automation lane may send a switch or a choice any value in
+// [0, 1]; the plug-in plays the nearest setting (a switch is on from one half
+// up). These are the values a host must read back.
+bool isSwitchOrChoice (const sumira::host::ParameterInfo& p)
+{
+    return p.parameter->isDiscrete() && p.parameter->getNumSteps() <= 10;
+}
+
+float settingOf (const sumira::host::ParameterInfo& p, float raw)
+{
+    const int steps = p.parameter->getNumSteps();
+    if (steps == 2)
+        return raw >= 0.5f ? 1.0f : 0.0f;
+    return (float) juce::roundToInt (raw * (float) (steps - 1)) / (float) (steps - 1);
+}
+
+// Sends every switch and choice a random raw value, lets it reach the
+// plug-in, and returns the setting each must read back (other parameters: -1).
+std::vector<float> sendRawValues (HostedPlugin& plugin, std::mt19937& random)
+{
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    std::vector<float> settings;
+    for (const auto& p : plugin.getParameters())
+    {
+        if (! isSwitchOrChoice (p))
+        {
+            settings.push_back (-1.0f);
+            continue;
+        }
+        const float raw = unit (random);
+        p.parameter->setValue (raw);
+        settings.push_back (settingOf (p, raw));
+    }
+    juce::AudioBuffer<float> silence (2, plugin.getBlockSize());
+    silence.clear();
+    plugin.processInPlace (silence);
+    sumira::host::pumpMessages (20);
+    return settings;
+}
+
+void expectSettings (HostedPlugin& plugin, const std::vector<float>& settings)
+{
+    const auto values = plugin.getParameterValues();
+    ASSERT_EQ (values.size(), settings.size());
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        if (settings[i] < 0.0f)
+            continue;
+        EXPECT_EQ (values[i], settings[i]) << plugin.getParameters()[i].id;
+    }
+}
+} // namespace
+
+TEST_F (PluginState, SwitchesAndChoicesReadBackExactlyAfterRawValues)
+{
+    source->prepare (48000.0, 256);
+    int switchesAndChoices = 0;
+    for (const auto& p : source->getParameters())
+        switchesAndChoices += isSwitchOrChoice (p) ? 1 : 0;
+    ASSERT_EQ (switchesAndChoices, 12) << "eight switches and four choices";
+
+    std::mt19937 random (25);
+    for (int round = 0; round < 8; ++round)
+    {
+        SCOPED_TRACE (round);
+        // Sent, saved, restored into the same instance (where the stored
+        // settings equal the ones it holds) and into another one.
+        const auto settings = sendRawValues (*source, random);
+        const auto state = source->getState();
+        source->setState (state);
+        sumira::host::pumpMessages (10);
+        expectSettings (*source, settings);
+        target->setState (state);
+        sumira::host::pumpMessages (10);
+        expectSettings (*target, settings);
+
+        // Saved, sent other values, restored.
+        sendRawValues (*source, random);
+        source->setState (state);
+        sumira::host::pumpMessages (10);
+        expectSettings (*source, settings);
+    }
+}
+
+TEST (PluginStateFresh, AFreshInstanceSavesNoPreset)
+{
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+    const auto xml = componentXml (plugin->getState());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_FALSE (xml->hasAttribute ("preset")) << "no preset has been applied";
+}

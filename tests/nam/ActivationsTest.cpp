@@ -34,11 +34,21 @@ struct Reference
 {
     const char* name;
     std::function<float (float)> y;
-    // The C library's eight-wide tanhf stays within 2 ulp of its scalar tanhf;
-    // its eight-wide expf within 3 ulp of expf, which the division (and SiLU's
-    // multiplication) carry through, so those two get 4.
-    std::int64_t max_ulp;
+    // Exact kinds match bit for bit; the approximated ones (tanh and the
+    // sigmoid's exp) stay within 1e-6 of the C library's values, and agree
+    // exactly on zeros, infinities and NaN. SiLU multiplies the sigmoid's
+    // error by x.
+    double max_error;
+    bool error_grows_with_x = false;
 };
+
+bool matches (float x, float actual, float expected, const Reference& reference)
+{
+    if (ulp_distance (actual, expected) == 0)
+        return true;
+    const double bound = reference.max_error * (reference.error_grows_with_x ? std::max (1.0, std::abs (double (x))) : 1.0);
+    return std::isfinite (actual) && std::isfinite (expected) && std::abs (double (actual) - double (expected)) <= bound;
+}
 
 // The rational form, and exactly +-1 beyond a million, where it would overflow.
 float fast_tanh_reference (float x)
@@ -53,13 +63,13 @@ float fast_tanh_reference (float x)
 const std::vector<Reference>& references()
 {
     static const std::vector<Reference> list {
-        { "Tanh", [] (float x) { return std::tanh (x); }, 2 },
+        { "Tanh", [] (float x) { return std::tanh (x); }, 1e-6 },
         { "Hardtanh", [] (float x) { return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x); }, 0 },
         { "Fasttanh", fast_tanh_reference, 0 },
         { "ReLU", [] (float x) { return x > 0.0f ? x : 0.0f; }, 0 },
         { "LeakyReLU", [] (float x) { return x > 0.0f ? x : 0.01f * x; }, 0 },
-        { "Sigmoid", [] (float x) { return 1.0f / (std::exp (-x) + 1.0f); }, 4 },
-        { "SiLU", [] (float x) { return (1.0f / (std::exp (-x) + 1.0f)) * x; }, 4 },
+        { "Sigmoid", [] (float x) { return 1.0f / (std::exp (-x) + 1.0f); }, 1e-6 },
+        { "SiLU", [] (float x) { return (1.0f / (std::exp (-x) + 1.0f)) * x; }, 1e-6, true },
         { "Hardswish", [] (float x) { return (std::min (std::max (x + 3.0f, 0.0f), 6.0f) * x) * 0.16666667f; }, 0 },
         { "Softsign", [] (float x) { return x / (std::fabs (x) + 1.0f); }, 0 },
         { "PReLU", [] (float x) { return x > 0.0f ? x : 0.01f * x; }, 0 },
@@ -92,15 +102,12 @@ TEST (Activations, EachKindMatchesItsFormulaOverATableOfPoints)
         const auto activation = shared_activations().at (reference.name);
         auto values = points; // one long run: the vector path and its scalar tail
         activation->apply (values.data(), static_cast<long> (values.size()));
-        std::int64_t worst = 0;
         for (std::size_t i = 0; i < points.size(); ++i)
         {
             const float expected = reference.y (points[i]);
-            const auto distance = ulp_distance (values[i], expected);
-            worst = std::max (worst, distance);
-            EXPECT_LE (distance, reference.max_ulp) << reference.name << " at " << points[i] << ": " << values[i] << " vs " << expected;
+            EXPECT_TRUE (matches (points[i], values[i], expected, reference))
+                << reference.name << " at " << points[i] << ": " << values[i] << " vs " << expected;
         }
-        RecordProperty (std::string ("worst_ulp_") + reference.name, static_cast<int> (worst));
     }
 }
 
@@ -209,14 +216,14 @@ TEST (Activations, RowBlocksLeaveTheOtherRowsAlone)
             {
                 const bool inside = (i >= 1 && i <= 3) || (i == 4 && j >= 2 && j < 6);
                 const float expected = inside ? reference.y (matrix (i, j)) : matrix (i, j);
-                EXPECT_LE (ulp_distance (m (i, j), expected), reference.max_ulp) << reference.name << " (" << i << ", " << j << ")";
+                EXPECT_TRUE (matches (matrix (i, j), m (i, j), expected, reference)) << reference.name << " (" << i << ", " << j << ")";
             }
 
         // The first columns of a matrix, as the layers use it.
         Eigen::MatrixXf left = matrix;
         activation->apply (left.leftCols (3));
         EXPECT_EQ (left.rightCols (4), matrix.rightCols (4)) << reference.name;
-        EXPECT_LE (ulp_distance (left (4, 2), reference.y (matrix (4, 2))), reference.max_ulp) << reference.name;
+        EXPECT_TRUE (matches (matrix (4, 2), left (4, 2), reference.y (matrix (4, 2)), reference)) << reference.name;
     }
 }
 

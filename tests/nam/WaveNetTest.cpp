@@ -504,6 +504,22 @@ std::vector<Case> configuration_table()
               a1["gated"] = true;
               return json { { "layers", { a0, a1 } }, { "head_scale", 0.3 } };
           } },
+        // Layers that all chain keep their arrays' signals channel by channel:
+        // a head convolution with taps reading back its summed heads, handing
+        // them on to the next array; and a single channel throughout.
+        { "chained_arrays_with_head_kernel",
+          []
+          {
+              auto a0 = array (1, 1, 5, 3);
+              a0.erase ("head_size");
+              a0.erase ("head_bias");
+              a0["head"] = { { "out_channels", 3 }, { "kernel_size", 3 }, { "bias", true }, { "head_dilation", 2 } };
+              a0["dilations"] = { 1, 3, 7 };
+              auto a1 = array (5, 1, 3, 2);
+              a1["activation"] = { { "type", "LeakyReLU" }, { "negative_slope", 0.2 } };
+              return json { { "layers", { a0, a1 } }, { "head_scale", 0.3 } };
+          } },
+        { "chained_single_channel", [] { return single (array (1, 1, 1, 1)); } },
         { "post_stack_head",
           []
           {
@@ -518,6 +534,16 @@ std::vector<Case> configuration_table()
               auto a = array (1, 2, 3, 1);
               a["conv_pre_film"] = film (true);
               auto c = single (a);
+              auto inner = single (array (1, 1, 2, 2));
+              c["condition_dsp"] = { { "version", "0.5.0" }, { "architecture", "WaveNet" }, { "config", inner },
+                                     { "sample_rate", rate } };
+              return c;
+          },
+          true },
+        { "condition_model_into_chained_layers",
+          []
+          {
+              auto c = single (array (1, 2, 3, 1));
               auto inner = single (array (1, 1, 2, 2));
               c["condition_dsp"] = { { "version", "0.5.0" }, { "architecture", "WaveNet" }, { "config", inner },
                                      { "sample_rate", rate } };

@@ -1,7 +1,9 @@
+#include "capture/CaptureData.h"
 #include "processor/CabinetIRs.h"
 #include "processor/KeltoProcessor.h"
 #include "processor/ParameterIds.h"
 #include "support/AllocationCounter.h"
+#include "support/CaptureDocuments.h"
 
 #include <gtest/gtest.h>
 
@@ -52,11 +54,28 @@ TEST_F (AmpCabinetChain, AudioThreadAllocatesNothing)
         frees += counter.frees();
     };
 
-    // Knob moves, amp switches (through CAPTURE and back), cabinet changes and
-    // a new response swapped in by the convolution, all while audio runs.
+    // Captures whose models run at 44.1 and 48 kHz: each replacing the other
+    // moves the chain's latency, which the dry path, the built-in amp's
+    // alignment and the player reach by crossfades.
+    juce::ValueTree captures[2] = { juce::ValueTree ("KELTO"), juce::ValueTree ("KELTO") };
+    const double modelRates[2] = { 44100.0, 48000.0 };
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto identity = sumira_test::linearCapture ({ 1.0f }, std::nullopt);
+        const auto text = sumira_test::sequentialCapture (identity, modelRates[i]).dump();
+        captures[i].setProperty ("namData", olnam::encodeCaptureData (text), nullptr);
+    }
+
+    // Knob moves, amp switches (through CAPTURE and back), bypass, capture and
+    // cabinet changes and a new response swapped in by the convolution, all
+    // while audio runs.
     const float amps[] = { 0.0f, 2.0f, 4.0f, 1.0f, 3.0f };
     for (int step = 0; step < 25; ++step)
     {
+        if (step % 4 == 0)
+            processor.getCaptureSlot().restoreState (captures[(step / 4) % 2]); // as a host's thread does
+        processor.getCaptureSlot().pollLoader(); // the timer frees what the audio thread retired
+        setParameter (ParamID::bypass, step % 3 == 1 ? 1.0f : 0.0f);
         setParameter (ParamID::amp, amps[step % 5]);
         setParameter (ParamID::gain, (float) (step % 11));
         setParameter (ParamID::treble, (float) ((step * 3) % 11));

@@ -98,7 +98,7 @@ TEST (CaptureGlue, BuiltInPathIsDelayedByThePlayersLatencyAsFarAsItReaches)
     {
         SCOPED_TRACE (latency);
         CapturePath path;
-        path.prepare (192000.0, false, false, largest);
+        path.prepare (192000.0, false, false, latency, largest);
         std::vector<float> mono (3000, 0.0f);
         mono[10] = 1.0f;
         for (int start = 0; start < 3000; start += 500)
@@ -147,20 +147,6 @@ TEST (CaptureGlue, ALatencyBroughtByATakenCaptureDelaysTheDryPathToo)
 
 namespace
 {
-// Runs the message loop (the processor's timer among it) until the condition
-// holds; false after 20 s.
-bool runMessagesUntil (const std::function<bool()>& condition)
-{
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
-}
-
 // A capture file in a folder of its own, with a gear type when one is given.
 struct CaptureFile
 {

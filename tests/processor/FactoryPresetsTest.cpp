@@ -298,9 +298,8 @@ TEST_F (FactoryPresetsTest, PresetsDoNotCarryOverWhatTheLastOneSet)
 
 TEST_F (FactoryPresetsTest, AnIndexOutsideTheTableChangesNothing)
 {
+    processor.applyFactoryPreset (7);
     moveEverythingOffDefault();
-    forgetPreset();
-    processor.currentPreset = 7;
     const auto before = plainValues();
 
     for (const int index : { -1, 29, INT_MIN, INT_MAX })

@@ -30,17 +30,20 @@ juce::AudioBuffer<float> processWhole (Layout layout, const std::function<void (
 }
 } // namespace
 
-TEST (ProcessorFrame, AcceptsMonoOrStereoOnEachSideOnly)
+TEST (ProcessorFrame, AcceptsMonoOrStereoOnEachSideButAMonoInputPlaysIntoStereo)
 {
     KeltoProcessor p;
     const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
+    EXPECT_EQ (p.getChannelLayoutOfBus (true, 0), mono) << "a guitar is one channel";
+    EXPECT_EQ (p.getChannelLayoutOfBus (false, 0), stereo);
+
     struct Case
     {
         juce::AudioChannelSet in, out;
         bool accepted;
     };
     const Case cases[] = {
-        { mono, mono, true },
+        { mono, mono, false },
         { mono, stereo, true },
         { stereo, mono, true },
         { stereo, stereo, true },
@@ -280,7 +283,7 @@ TEST (ProcessorFrame, AnEmptyBlockChangesNothing)
 
 TEST (ProcessorFrame, ProcessBlockAllocatesNothingAfterPrepare)
 {
-    for (const auto layout : { Layout::stereoToStereo, Layout::monoToMono, Layout::monoToStereo, Layout::stereoToMono })
+    for (const auto layout : { Layout::stereoToStereo, Layout::monoToStereo, Layout::stereoToMono })
     {
         auto p = makeProcessor (layout);
         setParameter (*p, ParamID::amp, 4.0f); // the capture path runs too

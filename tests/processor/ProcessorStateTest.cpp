@@ -73,17 +73,32 @@ TEST (ProcessorState, RoundTripsParametersPresetAndUserResponse)
     EXPECT_TRUE (again.hasUserIR());
 }
 
-TEST (ProcessorState, AFreshInstanceReopensOnTheDefaultPreset)
+// "preset" names a preset that was chosen: a fresh instance shows Default but
+// has chosen nothing, so its project reopens on no preset rather than claiming
+// Default over settings moved since.
+TEST (ProcessorState, APresetIsSavedOnlyOnceAppliedOrRestored)
 {
+    const auto savedPreset = [] (KeltoProcessor& p) {
+        const auto block = savedState (p);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        return xml != nullptr && xml->hasAttribute ("preset") ? xml->getIntAttribute ("preset") : -1;
+    };
+
     KeltoProcessor source;
+    EXPECT_EQ (source.currentPreset.load(), 0) << "a fresh instance shows Default";
+    EXPECT_EQ (savedPreset (source), -1);
+
     KeltoProcessor restored;
-    restored.currentPreset = 7;
+    restored.applyFactoryPreset (7);
+    restoreState (restored, savedState (source));
+    EXPECT_EQ (restored.currentPreset.load(), -1);
+    EXPECT_EQ (savedPreset (restored), -1);
+
+    source.applyFactoryPreset (0);
+    EXPECT_EQ (savedPreset (source), 0);
     restoreState (restored, savedState (source));
     EXPECT_EQ (restored.currentPreset.load(), 0);
-
-    const auto withoutPreset = craftedState ([] (juce::ValueTree& tree) { tree.removeProperty (StateProperty::preset, nullptr); });
-    restoreState (restored, withoutPreset);
-    EXPECT_EQ (restored.currentPreset.load(), -1);
+    EXPECT_EQ (savedPreset (restored), 0) << "a restored preset is saved again";
 }
 
 TEST (ProcessorState, SavingLeavesTheLiveTreeAlone)
@@ -195,6 +210,15 @@ TEST (ProcessorState, ForeignOrDamagedBlobsChangeNothing)
     blobs.emplace_back ("declared length 0", binaryXml (0, text + '\0'));
     blobs.emplace_back ("zero byte inside the text", binaryXml (length + 8, text + std::string ("\0<a/>  \0", 9)));
     blobs.emplace_back ("invalid UTF-8 in an attribute value", binaryXml ((juce::uint32) badAttribute.size(), badAttribute + '\0'));
+    // Forms JUCE's own check lets through, though its decoding miscounts them.
+    for (const auto& [name, bytes] : { std::pair<const char*, const char*> { "an overlong form in an attribute value", "\xC0\xAF" },
+                                       { "an overlong zero in an attribute value", "\xC0\x80" },
+                                       { "a surrogate in an attribute value", "\xED\xA0\x80" } })
+    {
+        auto withForm = text;
+        withForm.insert (valueStart + 7, bytes);
+        blobs.emplace_back (name, binaryXml ((juce::uint32) withForm.size(), withForm + '\0'));
+    }
     // Each level of nesting is a level of recursion in the parser: 100000 overflowed the stack.
     std::string deep;
     for (int level = 0; level < 100000; ++level)
@@ -320,4 +344,42 @@ TEST (ProcessorState, ARestoredStateSavesTheSameBytesAgain)
                                  << "\nsaved again:\n"
                                  << juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize())->toString();
     }
+}
+
+// What a host reads back from a switch or a choice is the setting the
+// plug-in plays, whatever raw value the host or an automation lane sent.
+TEST (ProcessorState, SwitchesAndChoicesReportExactlyTheirSetting)
+{
+    KeltoProcessor p;
+    for (auto* parameter : p.getParameters())
+    {
+        const int steps = parameter->getNumSteps();
+        if (! parameter->isDiscrete() || steps > 10)
+            continue;
+        SCOPED_TRACE (parameter->getName (64).toStdString());
+        for (const float raw : { 0.0f, 0.2f, 0.49f, 0.5f, 0.505882f, 0.77f, 1.0f })
+        {
+            parameter->setValueNotifyingHost (raw);
+            // A switch is on from one half up; a choice takes the nearest index.
+            const float expected = steps == 2 ? (raw >= 0.5f ? 1.0f : 0.0f)
+                                              : (float) juce::roundToInt (raw * (float) (steps - 1)) / (float) (steps - 1);
+            EXPECT_EQ (parameter->getValue(), expected) << raw;
+        }
+    }
+}
+
+// The parameter tree leaves a parameter alone when the saved value equals
+// the one it last heard of; a parameter set where the tree did not hear it
+// must still come back as saved.
+TEST (ProcessorState, ARestoreSetsEveryParameterFromTheState)
+{
+    KeltoProcessor p;
+    moveEveryParameter (p);
+    const auto saved = savedState (p);
+    const auto expected = parameterValues (p);
+
+    for (auto* parameter : p.getParameters())
+        parameter->setValue (1.0f - parameter->getValue()); // the tree hears nothing
+    restoreState (p, saved);
+    EXPECT_EQ (parameterValues (p), expected);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -25,7 +26,6 @@ inline float rawValue (KeltoProcessor& p, const juce::String& id)
 
 enum class Layout
 {
-    monoToMono,
     monoToStereo,
     stereoToMono,
     stereoToStereo
@@ -36,8 +36,8 @@ inline std::unique_ptr<KeltoProcessor> makeProcessor (Layout layout = Layout::st
     auto p = std::make_unique<KeltoProcessor>();
     const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout buses;
-    const bool monoIn = layout == Layout::monoToMono || layout == Layout::monoToStereo;
-    const bool monoOut = layout == Layout::monoToMono || layout == Layout::stereoToMono;
+    const bool monoIn = layout == Layout::monoToStereo;
+    const bool monoOut = layout == Layout::stereoToMono;
     buses.inputBuses.add (monoIn ? mono : stereo);
     buses.outputBuses.add (monoOut ? mono : stereo);
     EXPECT_TRUE (p->setBusesLayout (buses));
@@ -83,6 +83,20 @@ inline juce::AudioBuffer<float> hostBuffer (const KeltoProcessor& p, const juce:
     for (int c = 0; c < std::min (channels, input.getNumChannels()); ++c)
         io.copyFrom (c, 0, input, c, 0, input.getNumSamples());
     return io;
+}
+
+// Runs the message loop (the processor's timer among it) until the condition
+// holds; false after 20 s.
+inline bool runMessagesUntil (const std::function<bool()>& condition)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
 }
 
 inline bool allFinite (const juce::AudioBuffer<float>& b)

@@ -95,4 +95,17 @@ inline nlohmann::json lstmCapture (int layers, int hidden, unsigned seed, std::o
                             { { "num_layers", layers }, { "input_size", 1 }, { "hidden_size", hidden } },
                             random_values (count, seed, -0.2f, 0.2f), sampleRate);
 }
+// The capture text of `document` (which has no metadata) with `numbers`
+// numbers in its metadata, made exactly `bytes` long by trailing blanks.
+inline std::string paddedCaptureText (const nlohmann::json& document, int numbers, std::size_t bytes)
+{
+    auto text = document.dump();
+    text.pop_back(); // the closing brace
+    text += ",\"metadata\":{\"padding\":[0";
+    for (int i = 1; i < numbers; ++i)
+        text += ",0.0123456789";
+    text += "]}}";
+    text.append (bytes > text.size() ? bytes - text.size() : 0, ' ');
+    return text;
+}
 } // namespace sumira_test

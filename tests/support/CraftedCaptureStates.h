@@ -7,9 +7,12 @@
 
 #include "support/CaptureDocuments.h"
 
+#include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -51,6 +54,39 @@ inline std::string emptyTextParseError()
     return {};
 }
 
+// The saved states of hostile capture text kept in tests/data/hostile-states
+// (make-states.py there writes them): three bytes whose parse error once
+// overran the heap, and two decompression bombs of 88 KB whose text inflates
+// to just under 64 MiB. Each is refused with its message.
+inline std::vector<CraftedCaptureState> keptHostileStates()
+{
+    const juce::String unreadable = "The saved capture couldn't be read: Couldn't read the capture: ";
+    const std::pair<const char*, juce::String> kept[] = {
+        { "overlong-after-brace.xml",
+          unreadable + "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing object key - "
+              + "invalid literal; last read: '{" + juce::String::charToString (0xFFFD) + "'; expected string literal" },
+        { "empty-objects-bomb.xml", unreadable + "[json.exception.type_error.302] type must be number, but is object" },
+        { "zeros-bomb.xml", unreadable + "Model file holds more than 2228224 weights." },
+    };
+    const char* folder = std::getenv ("SUMIRA_TEST_DATA");
+    if (folder == nullptr)
+        ADD_FAILURE() << "SUMIRA_TEST_DATA names the tests' data folder (ctest sets it)";
+
+    std::vector<CraftedCaptureState> states;
+    for (const auto& [file, error] : kept)
+    {
+        const auto xml = juce::parseXML (juce::File (folder != nullptr ? folder : "/").getChildFile ("hostile-states").getChildFile (file));
+        if (xml == nullptr)
+        {
+            ADD_FAILURE() << "cannot read " << file;
+            continue;
+        }
+        states.push_back ({ file, xml->getStringAttribute ("namPath"), xml->getStringAttribute ("namName"),
+                            xml->getStringAttribute ("namData"), xml->getStringAttribute ("namLoudness"), error });
+    }
+    return states;
+}
+
 // Makes what the states name in `folder` (a FIFO, a folder) and returns them.
 inline std::vector<CraftedCaptureState> craftedCaptureStates (const juce::File& folder)
 {
@@ -79,7 +115,8 @@ inline std::vector<CraftedCaptureState> craftedCaptureStates (const juce::File& 
     };
     const juce::String notZlib = "this is not a zlib stream";
 
-    return {
+    auto states = keptHostileStates();
+    states.insert (states.end(), {
         dataState ("data with a count of -1", "-1.x", undecodable),
         dataState ("data with a huge count", "99999999999999999999.AAAA", undecodable),
         dataState ("data with characters outside the alphabet", count + ".!" + goodText.fromFirstOccurrenceOf (".", false, false).substring (1),
@@ -94,11 +131,15 @@ inline std::vector<CraftedCaptureState> craftedCaptureStates (const juce::File& 
                    unreadable + "Couldn't read the capture: No config parser registered for architecture: Banana"),
         { "a loudness of -inf", saved, "Saved", good, "-inf", {}, true, false },
         { "a loudness of nan", saved, "Saved", good, "nan", {}, true, false },
+        { "a loudness beyond any double", saved, "Saved", good, "1e3089998090", {}, true, false },
+        { "a loudness with an exponent past int", saved, "Saved", good, "1e4294967306", {}, true, false },
+        { "a loudness with a negative exponent past int", saved, "Saved", good, "-4e-4294967306", {}, true, false },
         pathState ("a path to a folder", folder.getChildFile ("Folder.nam").getFullPathName()),
         pathState ("a path to a device", "/dev/zero"),
         pathState ("a path to a FIFO", fifo),
         pathState ("a Windows path", "C:\\Captures\\Clean.nam"),
         pathState ("a path to a missing file", folder.getChildFile ("Gone.nam").getFullPathName()),
-    };
+    });
+    return states;
 }
 } // namespace sumira_test

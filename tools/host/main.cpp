@@ -48,6 +48,10 @@ render options:
                          plug-in's state in place of any capture it held, the
                          plug-in reads it, and the CAPTURE amp is selected (a
                          later --set amp=... still chooses another)
+  --prepare-first        prepare playback before the state, capture and --set
+                         values are given to the plug-in, as some hosts do
+                         (default: they are given first, then playback is
+                         prepared)
 
 ID is the plug-in's parameter ID (as listed by info), its VST3 number or its name.
 The output is a 32-bit float WAV aligned with the input: the reported latency
@@ -97,6 +101,7 @@ struct Options
     int channelsOut = 2;
     double tailSeconds = 0.0;
     juce::String stateIn, stateOut, capture;
+    bool prepareFirst = false;
 };
 
 std::pair<juce::String, juce::String> splitAssignment (const juce::String& text)
@@ -115,6 +120,11 @@ Options parseOptions (const juce::StringArray& args, int first, const juce::Stri
         const auto& name = args[i];
         if (! allowed.contains (name))
             throw UsageError ("unknown option \"" + name.toStdString() + "\"");
+        if (name == "--prepare-first")
+        {
+            options.prepareFirst = true;
+            continue;
+        }
         if (i + 1 >= args.size())
             throw UsageError (name.toStdString() + " needs a value");
         const auto& value = args[++i];
@@ -271,8 +281,9 @@ void loadCapture (HostedPlugin& plugin, const juce::String& path)
         throw Failure (error.toStdString());
 }
 
-// Plays silence until a capture taken at the start has crossfaded in and the
-// latency it brings has reached the host; the play head starts again at 0.
+// Plays silence until what the plug-in was given at the start (a capture, or,
+// once it plays, a state and settings) has faded in and the latency it brings
+// has reached the host; the play head starts again at 0.
 void letTheCaptureSettle (HostedPlugin& plugin)
 {
     juce::AudioBuffer<float> silence (2, plugin.getBlockSize());
@@ -294,7 +305,7 @@ int runRender (const juce::StringArray& args)
     const auto options =
         parseOptions (args, 4,
                       { "--rate", "--block", "--bpm", "--set", "--set-normalised", "--channels-in", "--channels-out",
-                        "--tail", "--state-in", "--state-out", "--capture" });
+                        "--tail", "--state-in", "--state-out", "--capture", "--prepare-first" });
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     juce::AudioBuffer<float> input;
@@ -309,6 +320,24 @@ int runRender (const juce::StringArray& args)
 
     auto plugin = loadPlugin (args[1]);
 
+    const double rate = options.rate.value_or (inputRate);
+    if (std::abs (rate - inputRate) >= 1.0e-9)
+        input = resample (input, inputRate, rate);
+
+    const auto preparePlayback = [&] {
+        const int channelsIn = options.channelsIn.value_or (std::min (2, input.getNumChannels()));
+        if (! plugin->setMainBusChannels (channelsIn, options.channelsOut))
+            throw Failure ("the plug-in refuses " + std::to_string (channelsIn) + " input and "
+                           + std::to_string (options.channelsOut) + " output channels");
+        plugin->getPlayHead().setTempo (options.bpm);
+        plugin->prepare (rate, options.block);
+    };
+
+    // A host that restores a project into a plug-in that already plays
+    // (Ardour does) has it build its capture for the playing rate.
+    if (options.prepareFirst)
+        preparePlayback();
+
     if (stateIn)
         plugin->setState (*stateIn);
     if (options.capture.isNotEmpty())
@@ -320,18 +349,11 @@ int runRender (const juce::StringArray& args)
         if (! plugin->setParameterNormalised (id, value, error))
             throw Failure (error.toStdString());
 
-    const int channelsIn = options.channelsIn.value_or (std::min (2, input.getNumChannels()));
-    if (! plugin->setMainBusChannels (channelsIn, options.channelsOut))
-        throw Failure ("the plug-in refuses " + std::to_string (channelsIn) + " input and "
-                       + std::to_string (options.channelsOut) + " output channels");
-
-    const double rate = options.rate.value_or (inputRate);
-    if (std::abs (rate - inputRate) >= 1.0e-9)
-        input = resample (input, inputRate, rate);
-
-    plugin->getPlayHead().setTempo (options.bpm);
-    plugin->prepare (rate, options.block);
-    if (options.capture.isNotEmpty())
+    // Once prepared, what was given since reaches the plug-in with the blocks
+    // of silence that let a capture settle.
+    if (! options.prepareFirst)
+        preparePlayback();
+    if (options.prepareFirst || options.capture.isNotEmpty())
         letTheCaptureSettle (*plugin);
     const int latency = plugin->getLatency();
 

@@ -9,6 +9,7 @@
 #include "WavFile.h"
 
 #include "nam/dsp.h"
+#include "nam/model_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -96,18 +97,17 @@ Options parseArguments (int argc, char** argv)
     return options;
 }
 
+// Read as the plug-in reads a capture: in bounded memory, weights straight into floats.
 nlohmann::json readModelDocument (const std::string& path)
 {
     const auto bytes = readWholeFile (path, "model file");
-    return nlohmann::json::parse (bytes.begin(), bytes.end()); // a parse error carries its own position
+    return nam::parse_model_text ({ reinterpret_cast<const char*> (bytes.data()), bytes.size() }); // a parse error carries its own position
 }
 
 void run (const Options& options)
 {
-    const nlohmann::json document = readModelDocument (options.modelPath);
-
     nam::ModelFileRecord record;
-    std::unique_ptr<nam::DSP> model = nam::build_model (document, record, false);
+    std::unique_ptr<nam::DSP> model = nam::build_model_consuming (readModelDocument (options.modelPath), record, false);
     if (model == nullptr)
         throw std::runtime_error ("The model file built no model.");
     if (model->get_in_channels() != 1 || model->get_out_channels() != 1)

@@ -3,6 +3,7 @@
 // as it plays, and writes what the window shows as a PNG. No display is needed.
 
 #include "DemoPhrase.h"
+#include "capture/UntrustedText.h"
 #include "editor/KeltoEditor.h"
 #include "processor/FactoryPresets.h"
 #include "processor/KeltoProcessor.h"
@@ -246,7 +247,7 @@ int main (int argc, char* argv[])
 {
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+        args.add (olnam::textFromUtf8 (argv[i])); // a file name may hold any bytes
 
     if (args.isEmpty() || args[0] == "--help" || args[0] == "-h")
     {

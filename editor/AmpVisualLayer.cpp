@@ -1,4 +1,4 @@
-#include "editor/AmpVisualParticleLayer.h"
+#include "editor/AmpVisualLayer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,11 +24,17 @@ std::pair<int, int> placed (float v, int steps)
 }
 } // namespace
 
-void AmpVisualParticleLayer::begin (int width, int height)
+void AmpVisualLayer::begin (int width, int height)
 {
+    clearClip();
     if (image.getWidth() != width || image.getHeight() != height)
     {
         image = juce::Image (juce::Image::ARGB, width, height, true);
+        rasterizer.setSize (width, height);
+        // A software image's pixels stay where they are for as long as it lives.
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+        pixels = data.data;
+        lineStride = data.lineStride;
         tilesAcross = (width + tileSize - 1) / tileSize;
         tilesDown = (height + tileSize - 1) / tileSize;
         usedTiles.assign ((size_t) (tilesAcross * tilesDown), 0);
@@ -52,7 +58,7 @@ void AmpVisualParticleLayer::begin (int width, int height)
         }
 }
 
-void AmpVisualParticleLayer::markTiles (juce::Rectangle<int> area)
+void AmpVisualLayer::markTiles (juce::Rectangle<int> area)
 {
     area = area.getIntersection (image.getBounds());
     if (area.isEmpty())
@@ -70,7 +76,7 @@ static bool touches (const juce::Image& image, float x, float y, float reach)
         && y + reach > -1.0f && y - reach < (float) image.getHeight() + 1.0f;
 }
 
-void AmpVisualParticleLayer::fillCircle (float x, float y, float radius, juce::Colour colour)
+void AmpVisualLayer::fillCircle (float x, float y, float radius, juce::Colour colour)
 {
     if (colour.isTransparent() || ! touches (image, x, y, std::abs (radius)))
         return;
@@ -81,7 +87,7 @@ void AmpVisualParticleLayer::fillCircle (float x, float y, float radius, juce::C
     stamp (m, left - m.centre, top - m.centre, colour);
 }
 
-void AmpVisualParticleLayer::strokeCircle (float x, float y, float radius, float thickness, juce::Colour colour)
+void AmpVisualLayer::strokeCircle (float x, float y, float radius, float thickness, juce::Colour colour)
 {
     if (colour.isTransparent() || ! touches (image, x, y, std::abs (radius) + thickness))
         return;
@@ -90,7 +96,7 @@ void AmpVisualParticleLayer::strokeCircle (float x, float y, float radius, float
     stamp (m, (int) std::lround (x) - m.centre, (int) std::lround (y) - m.centre, colour);
 }
 
-const AmpVisualParticleLayer::Mask& AmpVisualParticleLayer::mask (float radius, float thickness, int radiusSteps,
+const AmpVisualLayer::Mask& AmpVisualLayer::mask (float radius, float thickness, int radiusSteps,
                                                                   int phaseX, int phaseY)
 {
     const auto steps = (std::uint64_t) std::lround (std::abs (radius) * (float) radiusSteps);
@@ -159,7 +165,7 @@ const AmpVisualParticleLayer::Mask& AmpVisualParticleLayer::mask (float radius, 
 
 // Each covered pixel blends the colour in at its coverage, as the renderer's
 // solid fills do (whole coverage without scaling the colour at all).
-void AmpVisualParticleLayer::stamp (const Mask& m, int left, int top, juce::Colour colour)
+void AmpVisualLayer::stamp (const Mask& m, int left, int top, juce::Colour colour)
 {
     const auto bounds = image.getBounds();
     if (colour.isTransparent() || ! bounds.intersects (juce::Rectangle<int> (left, top, m.size, m.size)))
@@ -186,7 +192,145 @@ void AmpVisualParticleLayer::stamp (const Mask& m, int left, int top, juce::Colo
     }
 }
 
-void AmpVisualParticleLayer::drawOnto (juce::Graphics& g)
+namespace
+{
+// PixelARGB::blend (source, level) over a run, written so that the compiler
+// can do several pixels at once: the source scaled by the coverage level once,
+// then the blend of each pixel, bit for bit as the framework's.
+void blendSpan (juce::uint32* dest, int count, juce::uint32 source, juce::uint32 level)
+{
+    const auto mask = [] (juce::uint32 x) { return (x >> 8) & 0x00ff00ffu; };
+    const auto clamp = [&mask] (juce::uint32 x) { return (x | (0x01000100u - mask (x))) & 0x00ff00ffu; };
+    juce::uint32 rb = source & 0x00ff00ffu, ag = (source >> 8) & 0x00ff00ffu;
+    if (level < 255)
+    {
+        rb = mask (level * rb);
+        ag = mask (level * ag);
+    }
+    const juce::uint32 alpha = 0x100u - (ag >> 16);
+    for (int i = 0; i < count; ++i)
+    {
+        const auto d = dest[i];
+        const auto r = rb + mask ((d & 0x00ff00ffu) * alpha);
+        const auto a = ag + mask (((d >> 8) & 0x00ff00ffu) * alpha);
+        dest[i] = clamp (r) | (clamp (a) << 8);
+    }
+}
+} // namespace
+
+void AmpVisualLayer::blendRun (int y, int x, int count, int level, juce::PixelARGB colour)
+{
+    // The tiles the run touches.
+    auto* tiles = usedTiles.data() + (size_t) ((y / tileSize) * tilesAcross);
+    for (int tile = x / tileSize, lastTile = (x + count - 1) / tileSize; tile <= lastTile; ++tile)
+        tiles[tile] = 1;
+
+    auto* dest = reinterpret_cast<juce::uint32*> (pixels + (size_t) y * (size_t) lineStride) + x;
+    const auto source = colour.getNativeARGB();
+    if (! clipping)
+    {
+        blendSpan (dest, count, source, (juce::uint32) level);
+        return;
+    }
+    const std::uint8_t* clipRow = clip.data() + (size_t) (y * image.getWidth() + x);
+    for (int i = 0; i < count; ++i)
+        if (const auto l = ((juce::uint32) level * ((juce::uint32) clipRow[i] + 1)) >> 8; l > 0)
+            blendSpan (dest + i, 1, source, l);
+}
+
+void AmpVisualLayer::fillPath (const juce::Path& path, juce::Colour colour)
+{
+    if (colour.isTransparent())
+        return;
+    const auto source = colour.getPixelARGB();
+    rasterizer.fill (path, [&] (int y, int x, int count, int level) { blendRun (y, x, count, level, source); });
+}
+
+// The renderer's vertical gradients: a table of the gradient's colours, one
+// entry per row position, picked by each row's top.
+void AmpVisualLayer::fillPath (const juce::Path& path, const juce::ColourGradient& gradient)
+{
+    const auto numEntries = gradient.createLookupTable (juce::AffineTransform(), gradientTable);
+    const auto y1 = gradient.point1.y, y2 = gradient.point2.y;
+    const int last = std::max (numEntries - 1, 0);
+    rasterizer.fill (path, [&] (int y, int x, int count, int level) {
+        const auto position = y2 != y1 ? ((float) y - y1) / (y2 - y1) : 0.0f;
+        const auto entry = std::clamp ((int) std::floor (position * (float) last), 0, last);
+        blendRun (y, x, count, level, gradientTable[entry]);
+    });
+}
+
+void AmpVisualLayer::fillBands (const LineBands& first, const LineBands* second, juce::Colour colour)
+{
+    if (colour.isTransparent())
+        return;
+    const auto source = colour.getPixelARGB().getNativeARGB();
+    const int w = std::min ((int) first.tops().size(), image.getWidth()), h = image.getHeight();
+    for (int x = 0; x < w; ++x)
+    {
+        // Up to two spans in the column; overlapping ones become one.
+        float spans[2][2];
+        int count = 0;
+        const auto add = [&] (float t, float b) {
+            if (t < b)
+            {
+                spans[count][0] = t;
+                spans[count][1] = b;
+                ++count;
+            }
+        };
+        add (first.tops()[(size_t) x], first.bottoms()[(size_t) x]);
+        if (second != nullptr)
+            add (second->tops()[(size_t) x], second->bottoms()[(size_t) x]);
+        if (count == 2 && spans[0][0] <= spans[1][1] && spans[1][0] <= spans[0][1])
+        {
+            spans[0][0] = std::min (spans[0][0], spans[1][0]);
+            spans[0][1] = std::max (spans[0][1], spans[1][1]);
+            count = 1;
+        }
+        if (count == 0)
+            continue;
+
+        float top = spans[0][0], bottom = spans[0][1];
+        if (count == 2)
+        {
+            top = std::min (top, spans[1][0]);
+            bottom = std::max (bottom, spans[1][1]);
+        }
+        const int firstRow = std::max (0, (int) std::floor (top)), endRow = std::min (h, (int) std::ceil (bottom));
+        if (firstRow >= endRow)
+            continue;
+        for (int tileRow = firstRow / tileSize; tileRow <= (endRow - 1) / tileSize; ++tileRow)
+            usedTiles[(size_t) (tileRow * tilesAcross + x / tileSize)] = 1;
+        for (int y = firstRow; y < endRow; ++y)
+        {
+            float cover = 0.0f;
+            for (int i = 0; i < count; ++i)
+                cover += std::max (0.0f, std::min (spans[i][1], (float) (y + 1)) - std::max (spans[i][0], (float) y));
+            const int level = (int) (std::min (cover, 1.0f) * 255.0f + 0.5f);
+            if (level > 0)
+                blendSpan (reinterpret_cast<juce::uint32*> (pixels + (size_t) y * (size_t) lineStride) + x, 1, source,
+                           (juce::uint32) level);
+        }
+    }
+}
+
+void AmpVisualLayer::clipToPath (const juce::Path& path)
+{
+    const auto w = image.getWidth();
+    clip.assign ((size_t) (w * image.getHeight()), 0);
+    rasterizer.fill (path, [&] (int y, int x, int count, int level) {
+        std::fill_n (clip.data() + (size_t) (y * w + x), count, (std::uint8_t) level);
+    });
+    clipping = true;
+}
+
+void AmpVisualLayer::clearClip()
+{
+    clipping = false;
+}
+
+void AmpVisualLayer::drawOnto (juce::Graphics& g)
 {
     usedArea.clear();
     for (int ty = 0; ty < tilesDown; ++ty)
