@@ -2,7 +2,7 @@
 
 #include "capture/SettingsStore.h"
 #include "editor/KeltoEditor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 #include <algorithm>
 #include <cmath>

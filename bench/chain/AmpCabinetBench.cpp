@@ -1,9 +1,9 @@
 #include "RealTimeFactor.h"
-#include "processor/AmpStage.h"
-#include "processor/CabinetConvolution.h"
-#include "processor/CabinetIRs.h"
-#include "processor/CabinetStage.h"
-#include "processor/UniformConvolver.h"
+#include "processor/amp/AmpStage.h"
+#include "processor/cabinet/CabinetConvolution.h"
+#include "processor/cabinet/CabinetIRs.h"
+#include "processor/cabinet/CabinetStage.h"
+#include "processor/cabinet/UniformConvolver.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>

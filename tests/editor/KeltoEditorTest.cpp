@@ -10,9 +10,9 @@
 #include "editor/EditorTexts.h"
 #include "editor/KeltoEditor.h"
 #include "editor/Palette.h"
-#include "processor/FactoryPresets.h"
+#include "processor/presets/FactoryPresets.h"
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "DemoPhrase.h"
 #include "ProcessorTestSupport.h"
-#include "processor/FactoryPresets.h"
-#include "processor/ParameterIds.h"
+#include "processor/presets/FactoryPresets.h"
+#include "processor/parameters/ParameterIds.h"
 #include "support/CaptureDocuments.h"
 
 #include <cstdlib>

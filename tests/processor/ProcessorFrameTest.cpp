@@ -1,5 +1,5 @@
 #include "ProcessorTestSupport.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 #include "support/AllocationCounter.h"
 
 using namespace testsupport;

@@ -1,0 +1,143 @@
+#include "processor/stages/StereoDelay.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// A glide this close to its target lands on it: the read is then exact.
+constexpr double glideSnap = 1.0e-3;
+} // namespace
+
+float delayTimeMs (float freeTimeMs, bool sync, float division, double hostBpm) noexcept
+{
+    if (! sync)
+        return freeTimeMs;
+    const int index = std::clamp ((int) division, 0, (int) delayDivisionBeats.size() - 1);
+    return (float) (60000.0 / std::max (hostBpm, 20.0) * delayDivisionBeats[(size_t) index]);
+}
+
+void StereoDelay::prepare (double sampleRate)
+{
+    rate = sampleRate;
+    length = 4 + (int) (2.6 * sampleRate);
+    for (auto& line : lines)
+        line.assign ((size_t) length, 0.0f);
+    glide = 1.0 - std::exp (-1.0 / (0.08 * sampleRate));
+    reset();
+    active = false;
+}
+
+void StereoDelay::reset() noexcept
+{
+    for (auto& line : lines)
+        std::fill (line.begin(), line.end(), 0.0f);
+    writeIndex = 0;
+    currentDelay = -1.0;
+    for (auto* filter : { &toneLeft, &toneRight, &lowLeft, &lowRight })
+        filter->reset();
+}
+
+void StereoDelay::configure (const DelayControls& controls, float wetGain) noexcept
+{
+    const auto fs = (float) rate;
+    float samples = controls.timeMs * 0.001f * fs;
+    samples = samples < 1.0f ? 1.0f : std::min (samples, (float) (length - 4));
+    targetDelay = samples;
+    if (currentDelay < 0.0)
+        currentDelay = targetDelay;
+
+    // 100 % feedback is 0.92, and the tanh keeps repeats bounded.
+    feedback = controls.feedbackPercent * 0.01f * 0.92f;
+
+    const double toneHz = 1200.0 * std::pow (10.0, (double) controls.tone / 10.0); // 1.2 to 12 kHz
+    toneLeft.setCutoff (rate, toneHz);
+    toneRight.setCutoff (rate, toneHz);
+    lowLeft.setCutoff (rate, 90.0);
+    lowRight.setCutoff (rate, 90.0);
+    pingPong = controls.pingPong;
+    mix = wetGain;
+}
+
+void StereoDelay::processChunk (float* left, float* right, int n, const DelayControls& controls,
+                                Smoothed& wet) noexcept
+{
+    if (lines[0].empty())
+        return;
+
+    if (! (wet.target > 0.0f || wet.current > 1.0e-4f))
+    {
+        if (active)
+        {
+            reset();
+            active = false;
+        }
+        return;
+    }
+
+    // The wet level moves 30 % of the way per chunk.
+    if (std::abs (wet.target - wet.current) < 1.0e-5f)
+        wet.current = wet.target;
+    else
+        wet.current += (wet.target - wet.current) * 0.3f;
+
+    configure (controls, wet.current);
+
+    if (right != nullptr)
+    {
+        for (int i = 0; i < n; ++i)
+            process (left[i], right[i]);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            float r = left[i];
+            process (left[i], r);
+        }
+    }
+    active = true;
+}
+
+void StereoDelay::process (float& left, float& right) noexcept
+{
+    currentDelay += ((double) targetDelay - currentDelay) * glide;
+    if (std::abs ((double) targetDelay - currentDelay) < glideSnap)
+        currentDelay = targetDelay;
+
+    double p = (double) writeIndex - currentDelay;
+    if (p < 0.0)
+        p += length;
+    const int i = std::clamp ((int) p, 0, length - 1);
+    const float frac = (float) std::clamp (p - i, 0.0, 1.0);
+    const int j = (i + 1) % length;
+
+    auto& lineL = lines[0];
+    auto& lineR = lines[1];
+    const float readL = lineL[(size_t) i] + (lineL[(size_t) j] - lineL[(size_t) i]) * frac;
+    const float readR = lineR[(size_t) i] + (lineR[(size_t) j] - lineR[(size_t) i]) * frac;
+
+    // The 90 Hz low-pass taken from the tone low-pass leaves a band-pass.
+    const double tl = toneLeft.process (readL);
+    const double ll = lowLeft.process (tl);
+    const double tr = toneRight.process (readR);
+    const double lr = lowRight.process (tr);
+    const float fbL = std::tanh ((float) (tl - ll) * feedback);
+    const float fbR = std::tanh ((float) (tr - lr) * feedback);
+
+    if (pingPong)
+    {
+        // The input enters on the left only and each repeat changes side.
+        lineL[(size_t) writeIndex] = (left + right) * 0.5f + fbR;
+        lineR[(size_t) writeIndex] = fbL;
+    }
+    else
+    {
+        lineL[(size_t) writeIndex] = left + fbL;
+        lineR[(size_t) writeIndex] = right + fbR;
+    }
+    writeIndex = (writeIndex + 1) % length;
+
+    right += mix * readR;
+    left += mix * readL;
+}
