@@ -104,7 +104,7 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     const int largestPlayerLatency = CapturePlayer::largestLatency (sampleRate);
 
     captureBuffer.setSize (1, maxBlock);
-    capturePath.prepare (sampleRate, (int) valueOf (params.amp) == 4, capturePlayer.hasCapture.load(),
+    capturePath.prepare (sampleRate, (int) params[Parameter::amp] == 4, capturePlayer.hasCapture.load(),
                          capturePlayer.latency.load(), largestPlayerLatency);
 
     monoBuffer.setSize (1, maxBlock);
@@ -120,7 +120,7 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     dryWrite = 0;
     dryBuffer.setSize (2, maxBlock);
 
-    bypassRamp = switchValue (valueOf (params.bypass));
+    bypassRamp = switchValue (params[Parameter::bypass]);
 
     tunerRing.prepare (sampleRate);
     waveFeed.prepare (sampleRate);
@@ -133,11 +133,11 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     }
 
     currentQuality = -1;
-    setQuality (qualityIndex (valueOf (params.quality)), LatencyReport::now);
+    setQuality (qualityIndex (params[Parameter::quality]), LatencyReport::now);
     // The dry rings restart empty: no fade from an old delay.
     dryDelay.reset (std::clamp (chainLatency(), 0, dryRingSize - 1), 1.0f / (0.03f * (float) sampleRate));
 
-    builtInAmp.prepare ((int) valueOf (params.amp)); // CAPTURE starts on HERON
+    builtInAmp.prepare ((int) params[Parameter::amp]); // CAPTURE starts on HERON
 
     // Every smoother starts at its target: nothing ramps after a prepare.
     takeSnapshot();
@@ -185,7 +185,7 @@ void KeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (n == 0)
         return;
 
-    const int q = qualityIndex (valueOf (params.quality));
+    const int q = qualityIndex (params[Parameter::quality]);
     if (q != currentQuality)
         setQuality (q, LatencyReport::fromTimer);
 
@@ -204,7 +204,7 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
     takeSnapshot();
     sumToMono (buffer, start, n);
 
-    gate.setControls (valueOf (params.gateThresh), valueOf (params.gateRelease));
+    gate.setControls (snapshot.values.gateThresh, snapshot.values.gateRelease);
     const auto taps = runInputStage (monoBuffer.getWritePointer (0), n, snapshot.onePole, inputGain, gateAmount, gate,
                                      tunerRing);
     if (taps.peak > inputPeak.load())
@@ -231,8 +231,8 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
     const int oversampledCount = n * factor;
     const int subBlock = 16 * factor;
 
-    const float boostDrive = valueOf (params.boostDrive), boostTone = valueOf (params.boostTone),
-                boostLevel = valueOf (params.boostLevel);
+    const float boostDrive = snapshot.values.boostDrive, boostTone = snapshot.values.boostTone,
+                boostLevel = snapshot.values.boostLevel;
     const float boostStep = snapshot.onePole / (float) factor;
 
     // Coefficients hold for a whole sub-block, so each section runs over it in turn.
@@ -274,12 +274,12 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
     {
         float* left = buffer.getWritePointer (0, start);
         float* right = outputChannels > 1 ? buffer.getWritePointer (1, start) : nullptr;
-        const DelayControls delayControls { delayTimeMs (valueOf (params.delayTime), valueOf (params.delaySync) > 0.5f,
-                                                         valueOf (params.delayDivision), hostBpm),
-                                            valueOf (params.delayTone), valueOf (params.delayFeedback),
-                                            valueOf (params.delayPing) > 0.5f };
+        const DelayControls delayControls { delayTimeMs (snapshot.values.delayTime, snapshot.values.delaySync > 0.5f,
+                                                         snapshot.values.delayDivision, hostBpm),
+                                            snapshot.values.delayTone, snapshot.values.delayFeedback,
+                                            snapshot.values.delayPing > 0.5f };
         delay.processChunk (left, right, n, delayControls, delayWet);
-        reverb.processChunk (left, right, n, valueOf (params.reverbSize), valueOf (params.reverbTone), reverbWet,
+        reverb.processChunk (left, right, n, snapshot.values.reverbSize, snapshot.values.reverbTone, reverbWet,
                              snapshot.onePole, reverbBuffer);
     }
 
@@ -354,28 +354,30 @@ void KeltoProcessor::runDryPath (const juce::AudioBuffer<float>& buffer, int sta
 
 void KeltoProcessor::takeSnapshot()
 {
+    snapshot.values = params.read();
+
     const auto fs = (float) sampleRate;
     snapshot.onePole = 1.0f - std::exp (-1.0f / (0.015f * fs));
 
-    const int a = juce::jlimit (0, 4, (int) valueOf (params.amp));
+    const int a = juce::jlimit (0, 4, (int) snapshot.values.amp);
     snapshot.ampIndex = a;
-    snapshot.bypass = switchValue (valueOf (params.bypass));
+    snapshot.bypass = switchValue (snapshot.values.bypass);
 
-    const auto knobAtomics = params.ampKnobs();
+    const auto knobValues = snapshot.values.ampKnobs();
     for (size_t k = 0; k < knobs.size(); ++k)
-        knobs[k].target = valueOf (knobAtomics[k]) / 10.0f;
+        knobs[k].target = knobValues[k] / 10.0f;
 
-    inputGain.target = dbToGain (valueOf (params.inGain));
-    outputGain.target = dbToGain (valueOf (params.outGain) - 10.0f);
-    boostAmount.target = switchValue (valueOf (params.boostOn));
-    gateAmount.target = switchValue (valueOf (params.gateOn));
-    cabAmount.target = switchValue (valueOf (params.cabOn));
-    delayWet.target = valueOf (params.delayOn) > 0.5f ? valueOf (params.delayMix) * 0.01f : 0.0f;
-    reverbWet.target = valueOf (params.reverbOn) > 0.5f ? valueOf (params.reverbMix) * 0.01f : 0.0f;
+    inputGain.target = dbToGain (snapshot.values.inGain);
+    outputGain.target = dbToGain (snapshot.values.outGain - 10.0f);
+    boostAmount.target = switchValue (snapshot.values.boostOn);
+    gateAmount.target = switchValue (snapshot.values.gateOn);
+    cabAmount.target = switchValue (snapshot.values.cabOn);
+    delayWet.target = snapshot.values.delayOn > 0.5f ? snapshot.values.delayMix * 0.01f : 0.0f;
+    reverbWet.target = snapshot.values.reverbOn > 0.5f ? snapshot.values.reverbMix * 0.01f : 0.0f;
     outputMute.target = tunerOpen.load() ? 0.0f : 1.0f;
-    micPosition.target = valueOf (params.micPos);
-    lowCutHz.target = valueOf (params.lowCut);
-    highCutHz.target = valueOf (params.highCut);
+    micPosition.target = snapshot.values.micPos;
+    lowCutHz.target = snapshot.values.lowCut;
+    highCutHz.target = snapshot.values.highCut;
 }
 
 void KeltoProcessor::sumToMono (const juce::AudioBuffer<float>& buffer, int start, int n)
@@ -468,7 +470,7 @@ bool KeltoProcessor::loadUserIR (const juce::File& file)
 void KeltoProcessor::rebuildCabinet()
 {
     const juce::ScopedLock handOver (cabinetHandOverLock);
-    if (auto response = cabinetLibrary.takeChangedResponse ((int) valueOf (params.cab)))
+    if (auto response = cabinetLibrary.takeChangedResponse ((int) params[Parameter::cab]))
         cabinet.handOverResponse (std::move (response->samples), response->rate);
     else
         cabinet.collectSpentResponse();

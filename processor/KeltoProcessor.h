@@ -11,7 +11,7 @@
 #include "processor/dsp/DelayCrossfade.h"
 #include "processor/dsp/DspCommon.h"
 #include "processor/stages/InputStage.h"
-#include "processor/parameters/ParameterAtomics.h"
+#include "processor/parameters/ParameterSnapshot.h"
 #include "processor/stages/ReverbStage.h"
 #include "processor/stages/StereoDelay.h"
 #include "processor/taps/TunerRing.h"
@@ -132,6 +132,7 @@ private:
         int ampIndex = 0;
         float bypass = 0.0f;
         float onePole = 0.0f; // v = 1 - exp(-1 / (0.015 fs))
+        ParameterSnapshot values;
     };
 
     double sampleRate = 48000.0;

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "processor/parameters/ParameterTable.h"
+
 #include <juce_core/juce_core.h>
 
-// The 36 parameter IDs. The layout, the chain, the presets and the editor all
-// name parameters through these objects, never through string literals.
+// The parameter IDs, one object each, made from the parameter table. The
+// layout, the chain, the presets and the editor all name parameters through
+// these objects, never through string literals.
 namespace ParamID
 {
-extern const juce::String quality, inGain, outGain, bypass, amp, gain, bass, mid, treble, presence, depth,
-    master, gateOn, gateThresh, gateRelease, boostOn, boostDrive, boostTone, boostLevel, cabOn, cab, micPos,
-    lowCut, highCut, delayOn, delayTime, delaySync, delayDivision, delayFeedback, delayTone, delayMix,
-    delayPing, reverbOn, reverbSize, reverbTone, reverbMix;
+#define SUMIRA_PARAMETER_ID(identifier, group, description) inline const juce::String identifier { #identifier };
+SUMIRA_PARAMETERS (SUMIRA_PARAMETER_ID)
+#undef SUMIRA_PARAMETER_ID
 } // namespace ParamID

@@ -1,6 +1,6 @@
 #include "processor/presets/FactoryPresets.h"
 #include "processor/KeltoProcessor.h"
-#include "processor/parameters/ParameterIds.h"
+#include "processor/parameters/ParameterTable.h"
 
 #include <cmath>
 
@@ -9,7 +9,8 @@ namespace
 // Input level, oversampling and bypass belong to the player's setup, not to a sound.
 bool keptOutOfPresets (const juce::String& id)
 {
-    return id == ParamID::bypass || id == ParamID::quality || id == ParamID::inGain;
+    const auto* description = findParameter (id);
+    return description != nullptr && description->group == ParameterGroup::setup;
 }
 } // namespace
 
