@@ -192,7 +192,7 @@ void KeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (auto* playHead = getPlayHead())
         if (const auto position = playHead->getPosition())
             if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0)
-                hostBpm = *bpm;
+                hostTempo.store (*bpm, std::memory_order_relaxed);
 
     for (int start = 0; start < n; start += maxBlock)
         processChunk (buffer, start, std::min (n - start, maxBlock));
@@ -207,9 +207,8 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
     gate.setControls (snapshot.values.gateThresh, snapshot.values.gateRelease);
     const auto taps = runInputStage (monoBuffer.getWritePointer (0), n, snapshot.onePole, inputGain, gateAmount, gate,
                                      tunerRing);
-    if (taps.peak > inputPeak.load())
-        inputPeak.exchange (taps.peak);
-    gateOpen.exchange (taps.gateWasOpen || gateAmount.target < 0.5f);
+    inputPeak.raise (taps.peak);
+    gateOpen.store (taps.gateWasOpen || gateAmount.target < 0.5f, std::memory_order_relaxed);
     waveFeed.push (monoBuffer.getReadPointer (0), n);
 
     const bool captureChosen = snapshot.ampIndex == 4;
@@ -275,7 +274,7 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
         float* left = buffer.getWritePointer (0, start);
         float* right = outputChannels > 1 ? buffer.getWritePointer (1, start) : nullptr;
         const DelayControls delayControls { delayTimeMs (snapshot.values.delayTime, snapshot.values.delaySync > 0.5f,
-                                                         snapshot.values.delayDivision, hostBpm),
+                                                         snapshot.values.delayDivision, getHostTempo()),
                                             snapshot.values.delayTone, snapshot.values.delayFeedback,
                                             snapshot.values.delayPing > 0.5f };
         delay.processChunk (left, right, n, delayControls, delayWet);
@@ -446,8 +445,7 @@ void KeltoProcessor::runOutputStage (juce::AudioBuffer<float>& buffer, int start
         }
     }
 
-    if (peak > outputPeak.load())
-        outputPeak.exchange (peak);
+    outputPeak.raise (peak);
 }
 
 //==============================================================================

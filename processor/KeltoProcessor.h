@@ -14,6 +14,7 @@
 #include "processor/parameters/ParameterSnapshot.h"
 #include "processor/stages/ReverbStage.h"
 #include "processor/stages/StereoDelay.h"
+#include "processor/taps/PeakMeter.h"
 #include "processor/taps/TunerRing.h"
 #include "processor/taps/WaveFeed.h"
 
@@ -64,11 +65,15 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
 
-    // Meters: the audio thread raises them, the editor takes them by exchanging with 0.
-    std::atomic<float> inputPeak { 0.0f }, outputPeak { 0.0f };
+    // Meters: the audio thread raises them once per chunk, the editor takes them.
+    PeakMeter inputPeak, outputPeak;
+    // Written by the audio thread once per chunk (the gate was open at some
+    // sample, or the gate is off), read by the editor's gate light.
     std::atomic<bool> gateOpen { false };
 
-    // Factory preset index, -1 for none.
+    // Factory preset index, -1 for none. Written by the message thread
+    // (a preset applied) and by whichever thread restores a state; read by the
+    // editor and by saving.
     std::atomic<int> currentPreset { 0 };
     // Set once a preset has been applied or restored; only then does the saved
     // state name one. A fresh instance starts on Default without having chosen it.
@@ -79,7 +84,8 @@ public:
     // table changes nothing.
     void applyFactoryPreset (int index);
 
-    double hostBpm = 120.0;
+    // The tempo the synced delay follows. Any thread.
+    double getHostTempo() const noexcept { return hostTempo.load (std::memory_order_relaxed); }
 
     CapturePlayer& getCapturePlayer() noexcept { return capturePlayer; }
     CaptureSlot& getCaptureSlot() noexcept { return captureSlot; }
@@ -193,6 +199,11 @@ private:
     AmpStage builtInAmp; // the built-in amp with its knob smoothing, switch fade and trim
 
     Snapshot snapshot;
+
+    // The host's tempo for the synced delay: the play head's at the last block
+    // that reported one, 120 BPM until then. Only processBlock writes it; the
+    // chunks read it, and getHostTempo from any thread.
+    std::atomic<double> hostTempo { 120.0 };
 
     juce::AudioFormatManager formatManager;
     CabinetLibrary cabinetLibrary; // built-in and user responses, under its irLock

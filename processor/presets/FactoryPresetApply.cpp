@@ -44,7 +44,7 @@ void KeltoProcessor::applyFactoryPreset (int index)
         }
     }
 
-    currentPreset.exchange (index);
+    currentPreset.store (index);
     presetChosen = true;
 
     // The preset's cabinet reaches the convolution now, not on the next timer tick.

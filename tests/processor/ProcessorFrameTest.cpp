@@ -273,12 +273,12 @@ TEST (ProcessorFrame, AnEmptyBlockChangesNothing)
 {
     auto p = makeProcessor();
     p->prepareToPlay (fs, block);
-    p->outputPeak = 0.0f;
+    p->outputPeak.take();
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer midi;
     p->processBlock (empty, midi);
-    EXPECT_EQ (p->outputPeak.load(), 0.0f);
-    EXPECT_EQ (p->hostBpm, 120.0);
+    EXPECT_EQ (p->outputPeak.peek(), 0.0f);
+    EXPECT_EQ (p->getHostTempo(), 120.0);
 }
 
 TEST (ProcessorFrame, ProcessBlockAllocatesNothingAfterPrepare)

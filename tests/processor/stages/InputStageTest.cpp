@@ -62,7 +62,7 @@ TEST (InputStage, QuietSineIsGatedToSilenceUnlessTheGateIsOffOrLower)
         else
             EXPECT_GT (tailPeak, 1.0e-5f);
         EXPECT_EQ (h.processor->gateOpen.load(), ! c.silent);
-        EXPECT_NEAR (h.processor->inputPeak.load(), dbfs (-70.0f), 1.0e-6f);
+        EXPECT_NEAR (h.processor->inputPeak.peek(), dbfs (-70.0f), 1.0e-6f);
     }
 }
 
