@@ -108,10 +108,11 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
                          capturePlayer.latency.load(), largestPlayerLatency);
 
     monoBuffer.setSize (1, maxBlock);
-    reverbBuffer.setSize (2, maxBlock);
 
-    gate.prepare (sampleRate);
-    delay.prepare (sampleRate);
+    inputStage.prepare (sampleRate, maxBlock);
+    delay.prepare (sampleRate, maxBlock);
+    reverb.prepare (sampleRate, maxBlock);
+    outputStage.prepare (sampleRate, maxBlock);
 
     dryRingSize = (int) juce::nextPowerOfTwo (
         std::max (minDryRingSize, oversamplingLatencyBound + cabinet.getLatency() + largestPlayerLatency + 1));
@@ -120,11 +121,8 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     dryWrite = 0;
     dryBuffer.setSize (2, maxBlock);
 
-    bypassRamp = switchValue (params[Parameter::bypass]);
-
     tunerRing.prepare (sampleRate);
     waveFeed.prepare (sampleRate);
-    reverb.prepare (sampleRate);
 
     {
         // The cabinet builds the responses it is handed for the prepared rate.
@@ -140,12 +138,16 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     builtInAmp.prepare ((int) params[Parameter::amp]); // CAPTURE starts on HERON
 
     // Every smoother starts at its target: nothing ramps after a prepare.
-    takeSnapshot();
-    for (auto& knob : knobs)
-        knob.snap();
-    for (auto* smoother : { &inputGain, &outputGain, &boostAmount, &gateAmount, &cabAmount, &delayWet, &reverbWet,
-                            &outputMute, &micPosition, &lowCutHz, &highCutHz })
-        smoother->snap();
+    readControls();
+    inputStage.reset (controls);
+    cabinet.reset (controls);
+    delay.reset (controls);
+    reverb.reset (controls);
+    outputStage.reset (controls);
+    const auto knobValues = controls.parameters.ampKnobs();
+    for (size_t k = 0; k < knobs.size(); ++k)
+        knobs[k].snapTo (knobValues[k] / 10.0f);
+    boostAmount.snapTo (switchValue (controls.parameters.boostOn));
 
     cabinetLibrary.forgetHandOver();
     rebuildCabinet();
@@ -200,18 +202,33 @@ void KeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
 void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int n)
 {
+    readControls();
     runDryPath (buffer, start, n);
-    takeSnapshot();
     sumToMono (buffer, start, n);
 
-    gate.setControls (snapshot.values.gateThresh, snapshot.values.gateRelease);
-    const auto taps = runInputStage (monoBuffer.getWritePointer (0), n, snapshot.onePole, inputGain, gateAmount, gate,
-                                     tunerRing);
-    inputPeak.raise (taps.peak);
-    gateOpen.store (taps.gateWasOpen || gateAmount.target < 0.5f, std::memory_order_relaxed);
-    waveFeed.push (monoBuffer.getReadPointer (0), n);
+    juce::dsp::AudioBlock<float> mono (monoBuffer.getArrayOfWritePointers(), 1, (size_t) n);
+    inputStage.process (mono, controls);
+    runAmps (n);
+    cabinet.process (mono, controls);
 
-    const bool captureChosen = snapshot.ampIndex == 4;
+    spreadToOutputs (buffer, start, n);
+    const auto channels = (size_t) std::min ({ 2, buffer.getNumChannels(), getTotalNumOutputChannels() });
+    auto output = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, channels).getSubBlock ((size_t) start, (size_t) n);
+    delay.process (output, controls);
+    reverb.process (output, controls);
+    outputStage.process (output, juce::dsp::AudioBlock<const float> (dryBuffer).getSubsetChannelBlock (0, channels).getSubBlock (0, (size_t) n), controls);
+}
+
+void KeltoProcessor::runAmps (int n)
+{
+    const auto& p = controls.parameters;
+    const auto knobValues = p.ampKnobs();
+    for (size_t k = 0; k < knobs.size(); ++k)
+        knobs[k].target = knobValues[k] / 10.0f;
+    boostAmount.target = switchValue (p.boostOn);
+
+    const int ampIndex = juce::jlimit (0, 4, (int) p.amp);
+    const bool captureChosen = ampIndex == 4;
     const bool captureActive = capturePath.isActive (captureChosen);
     const bool builtInActive = capturePath.builtInIsActive (captureChosen);
 
@@ -229,10 +246,8 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
     const int factor = 1 << (currentQuality + 1);
     const int oversampledCount = n * factor;
     const int subBlock = 16 * factor;
-
-    const float boostDrive = snapshot.values.boostDrive, boostTone = snapshot.values.boostTone,
-                boostLevel = snapshot.values.boostLevel;
-    const float boostStep = snapshot.onePole / (float) factor;
+    // The boost switch moves by the chain's one-pole, spread over the oversampled samples.
+    const float boostStep = controls.smoothingRate / (float) factor;
 
     // Coefficients hold for a whole sub-block, so each section runs over it in turn.
     for (int subStart = 0; subStart < oversampledCount; subStart += subBlock)
@@ -240,11 +255,11 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
         const int length = std::min (oversampledCount - subStart, subBlock);
         float* samples = ampSamples + subStart;
         builtInAmp.beginSubBlock (knobs);
-        boost.updateCoefficients (boostDrive, boostTone, boostLevel);
+        boost.updateCoefficients (p.boostDrive, p.boostTone, p.boostLevel);
         boost.process (samples, length, boostAmount, boostStep);
         if (captureSamples != nullptr)
             std::copy (samples, samples + length, captureSamples + subStart);
-        builtInAmp.process (samples, length, snapshot.ampIndex, builtInActive);
+        builtInAmp.process (samples, length, ampIndex, builtInActive);
     }
 
     ampOversampler.processSamplesDown (monoBlock);
@@ -255,10 +270,10 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
         runCapturePath (n);
     else
         capturePath.rest();
+}
 
-    cabinet.process (monoBuffer.getWritePointer (0), n,
-                     { cabAmount, micPosition, lowCutHz, highCutHz, snapshot.onePole });
-
+void KeltoProcessor::spreadToOutputs (juce::AudioBuffer<float>& buffer, int start, int n)
+{
     const float* mono = monoBuffer.getReadPointer (0);
     const int outputChannels = std::min (buffer.getNumChannels(), getTotalNumOutputChannels());
     for (int c = 0; c < outputChannels; ++c)
@@ -268,21 +283,6 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
         else
             buffer.clear (c, start, n);
     }
-
-    if (outputChannels > 0)
-    {
-        float* left = buffer.getWritePointer (0, start);
-        float* right = outputChannels > 1 ? buffer.getWritePointer (1, start) : nullptr;
-        const DelayControls delayControls { delayTimeMs (snapshot.values.delayTime, snapshot.values.delaySync > 0.5f,
-                                                         snapshot.values.delayDivision, getHostTempo()),
-                                            snapshot.values.delayTone, snapshot.values.delayFeedback,
-                                            snapshot.values.delayPing > 0.5f };
-        delay.processChunk (left, right, n, delayControls, delayWet);
-        reverb.processChunk (left, right, n, snapshot.values.reverbSize, snapshot.values.reverbTone, reverbWet,
-                             snapshot.onePole, reverbBuffer);
-    }
-
-    runOutputStage (buffer, start, n);
 }
 
 void KeltoProcessor::runDryPath (const juce::AudioBuffer<float>& buffer, int start, int n)
@@ -351,32 +351,12 @@ void KeltoProcessor::runDryPath (const juce::AudioBuffer<float>& buffer, int sta
     }
 }
 
-void KeltoProcessor::takeSnapshot()
+void KeltoProcessor::readControls() noexcept
 {
-    snapshot.values = params.read();
-
-    const auto fs = (float) sampleRate;
-    snapshot.onePole = 1.0f - std::exp (-1.0f / (0.015f * fs));
-
-    const int a = juce::jlimit (0, 4, (int) snapshot.values.amp);
-    snapshot.ampIndex = a;
-    snapshot.bypass = switchValue (snapshot.values.bypass);
-
-    const auto knobValues = snapshot.values.ampKnobs();
-    for (size_t k = 0; k < knobs.size(); ++k)
-        knobs[k].target = knobValues[k] / 10.0f;
-
-    inputGain.target = dbToGain (snapshot.values.inGain);
-    outputGain.target = dbToGain (snapshot.values.outGain - 10.0f);
-    boostAmount.target = switchValue (snapshot.values.boostOn);
-    gateAmount.target = switchValue (snapshot.values.gateOn);
-    cabAmount.target = switchValue (snapshot.values.cabOn);
-    delayWet.target = snapshot.values.delayOn > 0.5f ? snapshot.values.delayMix * 0.01f : 0.0f;
-    reverbWet.target = snapshot.values.reverbOn > 0.5f ? snapshot.values.reverbMix * 0.01f : 0.0f;
-    outputMute.target = tunerOpen.load() ? 0.0f : 1.0f;
-    micPosition.target = snapshot.values.micPos;
-    lowCutHz.target = snapshot.values.lowCut;
-    highCutHz.target = snapshot.values.highCut;
+    controls.parameters = params.read();
+    controls.smoothingRate = chainSmoothingRate (sampleRate);
+    controls.hostTempo = getHostTempo();
+    controls.tunerOpen = tunerOpen.load();
 }
 
 void KeltoProcessor::sumToMono (const juce::AudioBuffer<float>& buffer, int start, int n)
@@ -409,43 +389,7 @@ void KeltoProcessor::runCapturePath (int n)
     juce::dsp::AudioBlock<float> captureOut (captureBuffer.getArrayOfWritePointers(), 1, (size_t) n);
     captureBank[(size_t) currentQuality]->processSamplesDown (captureOut);
     capturePath.process (monoBuffer.getWritePointer (0), captureBuffer.getWritePointer (0), n, capturePlayer, knobs,
-                         snapshot.ampIndex == 4);
-}
-
-void KeltoProcessor::runOutputStage (juce::AudioBuffer<float>& buffer, int start, int n)
-{
-    const auto fs = (float) sampleRate;
-    const float v = snapshot.onePole;
-    const float muteStep = 1.0f / (0.02f * fs);
-    const float bypassStep = 1.0f / (0.015f * fs);
-    const float b = snapshot.bypass;
-    const int channels = std::min ({ 2, buffer.getNumChannels(), getTotalNumOutputChannels() });
-
-    float* out[2] = { buffer.getWritePointer (0, start), channels > 1 ? buffer.getWritePointer (1, start) : nullptr };
-    const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
-
-    const auto towards = [] (float current, float target, float step) {
-        return current < target ? std::min (target, current + step) : std::max (target, current - step);
-    };
-
-    float peak = 0.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        outputGain.step (v);
-        outputMute.current = towards (outputMute.current, outputMute.target, muteStep);
-        bypassRamp = towards (bypassRamp, b, bypassStep);
-
-        for (int c = 0; c < channels; ++c)
-        {
-            const float y = outputGain.current * out[c][i];
-            const float mixed = outputMute.current * (y + (dry[c][i] - y) * bypassRamp);
-            // Last line of defence: whatever a section did, no NaN or infinity leaves the plug-in.
-            out[c][i] = std::isfinite (mixed) ? mixed : 0.0f;
-            peak = std::max (peak, std::abs (out[c][i]));
-        }
-    }
-
-    outputPeak.raise (peak);
+                         juce::jlimit (0, 4, (int) controls.parameters.amp) == 4);
 }
 
 //==============================================================================

@@ -10,7 +10,9 @@
 #include "processor/stages/CapturePath.h"
 #include "processor/dsp/DelayCrossfade.h"
 #include "processor/dsp/DspCommon.h"
+#include "processor/stages/ChunkControls.h"
 #include "processor/stages/InputStage.h"
+#include "processor/stages/OutputStage.h"
 #include "processor/parameters/ParameterSnapshot.h"
 #include "processor/stages/ReverbStage.h"
 #include "processor/stages/StereoDelay.h"
@@ -123,23 +125,18 @@ private:
     void reportLatency();
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int n);
 
+    // The chunk's one reading of the parameters and the frame's values.
+    void readControls() noexcept;
     void runDryPath (const juce::AudioBuffer<float>& buffer, int start, int n);
-    void takeSnapshot();
     void sumToMono (const juce::AudioBuffer<float>& buffer, int start, int n);
+    // Boost and built-in amp at the oversampled rate, the capture path beside them.
+    void runAmps (int n);
     void runCapturePath (int n);
-    void runOutputStage (juce::AudioBuffer<float>& buffer, int start, int n);
+    // The mono result on the first two output channels, any others silent.
+    void spreadToOutputs (juce::AudioBuffer<float>& buffer, int start, int n);
     void handleCaptureLoaded (const olnam::CaptureInfo&);
     void replaceNonFiniteValuesByDefaults (juce::ValueTree& state) const;
     void reportRestoredValues (const juce::ValueTree& state);
-
-    // Once-per-chunk reading of the parameters the frame itself uses.
-    struct Snapshot
-    {
-        int ampIndex = 0;
-        float bypass = 0.0f;
-        float onePole = 0.0f; // v = 1 - exp(-1 / (0.015 fs))
-        ParameterSnapshot values;
-    };
 
     double sampleRate = 48000.0;
     int maxBlock = 512;
@@ -161,10 +158,9 @@ private:
     std::atomic<int> frameLatency { 0 };
     juce::CriticalSection latencyReportLock;
 
+    // The stages, in the chain's order.
+    InputStage inputStage { { tunerRing, inputPeak, gateOpen, waveFeed } };
     BoostState boost;
-    GateState gate;
-    StereoDelay delay;
-    ReverbStage reverb;
 
     CabinetStage cabinet; // convolution, microphone filter, Cab On crossfade, cuts
     // Held by whoever hands a response over (timer, editor, state restore,
@@ -173,7 +169,11 @@ private:
     // responses are built for. The audio thread never takes it.
     juce::CriticalSection cabinetHandOverLock;
 
-    juce::AudioBuffer<float> monoBuffer, reverbBuffer, captureBuffer;
+    StereoDelay delay;
+    ReverbStage reverb;
+    OutputStage outputStage { outputPeak };
+
+    juce::AudioBuffer<float> monoBuffer, captureBuffer;
 
     CapturePlayer capturePlayer;
     CaptureSlot captureSlot { capturePlayer, "nam" };
@@ -189,16 +189,16 @@ private:
     juce::AudioBuffer<float> dryBuffer;
     int dryWrite = 0;
     DelayCrossfade dryDelay; // the dry rings' read delay: the chain's latency
-    float bypassRamp = 0.0f;
 
-    // Smoothers, in the chain's order.
-    std::array<Smoothed, 7> knobs; // gain, bass, mid, treble, presence, depth, master
-    Smoothed inputGain, outputGain, boostAmount, gateAmount, cabAmount, delayWet, reverbWet, outputMute,
-        micPosition, lowCutHz, highCutHz;
+    // The amp knobs, 0..1, shared by the built-in amp and the capture path:
+    // gain, bass, mid, treble, presence, depth, master.
+    std::array<Smoothed, 7> knobs;
+    Smoothed boostAmount; // Boost On, by the chain's one-pole at the oversampled rate
 
     AmpStage builtInAmp; // the built-in amp with its knob smoothing, switch fade and trim
 
-    Snapshot snapshot;
+    // Audio thread: what the current chunk reads.
+    ChunkControls controls;
 
     // The host's tempo for the synced delay: the play head's at the last block
     // that reported one, 120 BPM until then. Only processBlock writes it; the

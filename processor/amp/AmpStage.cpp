@@ -14,7 +14,7 @@ double trimFor (int index) noexcept
 void AmpStage::setRate (double hostRate, int factor) noexcept
 {
     model.setRate (hostRate * factor);
-    knobRate = 1.0f - std::exp (-16.0f / (0.03f * (float) hostRate));
+    knobRate = onePoleSmoothing (0.03f * (float) hostRate / (float) knobStepSamples);
     fadeStep = 1.0f / (0.008f * (float) hostRate * (float) factor);
     voicingDirty = true;
 }
@@ -31,15 +31,7 @@ void AmpStage::beginSubBlock (std::array<Smoothed, 7>& knobs) noexcept
 {
     bool moved = false;
     for (auto& knob : knobs)
-    {
-        if (std::abs (knob.target - knob.current) < 1.0e-5f)
-            knob.current = knob.target;
-        else
-        {
-            knob.step (knobRate);
-            moved = true;
-        }
-    }
+        moved = knob.glide (knobRate) || moved;
 
     if (! moved && ! voicingDirty)
         return;

@@ -41,7 +41,9 @@ private:
     int ampIndex = 0;
     float ampFade = 1.0f;
     bool voicingDirty = true;
-    float knobRate = 0.0f;  // 1 - exp(-16 / (0.03 fs)): a 30 ms time constant
+    // The knobs move once per 16 host samples (a sub-block), with a 30 ms time constant.
+    static constexpr int knobStepSamples = 16;
+    float knobRate = 0.0f;
     float fadeStep = 0.0f;  // 8 ms at the oversampled rate
     double trimGain = 1.0;
 

@@ -4,15 +4,6 @@
 
 namespace
 {
-// Once per chunk: a quarter of the way to the target, snapping when close.
-void glide (Smoothed& s) noexcept
-{
-    if (std::abs (s.target - s.current) < 1.0e-5f)
-        s.current = s.target;
-    else
-        s.current += (s.target - s.current) * 0.25f;
-}
-
 // The two sections of a fourth-order Butterworth.
 constexpr double butterworthQ1 = 0.5412, butterworthQ2 = 1.3066;
 } // namespace
@@ -48,17 +39,36 @@ void CabinetStage::redesign (float micPosition, float lowCutHz, float highCutHz)
     cabRedesign = false;
 }
 
-void CabinetStage::process (float* mono, int n, Controls c) noexcept
+void CabinetStage::setTargets (const ParameterSnapshot& p) noexcept
 {
-    glide (c.micPosition);
-    glide (c.lowCutHz);
-    glide (c.highCutHz);
+    amount.target = switchValue (p.cabOn);
+    micPosition.target = p.micPos;
+    lowCutHz.target = p.lowCut;
+    highCutHz.target = p.highCut;
+}
 
-    if (cabRedesign || std::abs (c.micPosition.current - lastMicPosition) > 0.01f
-        || std::abs (c.lowCutHz.current - lastLowCutHz) > 0.05f || std::abs (c.highCutHz.current - lastHighCutHz) > 1.0f)
-        redesign (c.micPosition.current, c.lowCutHz.current, c.highCutHz.current);
+void CabinetStage::reset (const ChunkControls& controls) noexcept
+{
+    setTargets (controls.parameters);
+    for (auto* smoother : { &amount, &micPosition, &lowCutHz, &highCutHz })
+        smoother->snap();
+}
 
-    if (c.amount.current > 1.0e-4f || c.amount.target > 0.0f)
+void CabinetStage::process (juce::dsp::AudioBlock<float> block, const ChunkControls& controls) noexcept
+{
+    setTargets (controls.parameters);
+    float* mono = block.getChannelPointer (0);
+    const int n = (int) block.getNumSamples();
+
+    micPosition.glide (filterGlidePerChunk);
+    lowCutHz.glide (filterGlidePerChunk);
+    highCutHz.glide (filterGlidePerChunk);
+
+    if (cabRedesign || std::abs (micPosition.current - lastMicPosition) > 0.01f
+        || std::abs (lowCutHz.current - lastLowCutHz) > 0.05f || std::abs (highCutHz.current - lastHighCutHz) > 1.0f)
+        redesign (micPosition.current, lowCutHz.current, highCutHz.current);
+
+    if (amount.current > 1.0e-4f || amount.target > 0.0f)
     {
         float* cab = cabBuffer.getWritePointer (0);
         std::copy (mono, mono + n, cab);
@@ -66,14 +76,14 @@ void CabinetStage::process (float* mono, int n, Controls c) noexcept
 
         for (int i = 0; i < n; ++i)
         {
-            const float amount = c.amount.step (c.onePole);
+            const float mix = amount.step (controls.smoothingRate);
             const auto w = (float) micPeak.process (micShelf.process ((double) cab[i]));
-            mono[i] += (w - mono[i]) * amount;
+            mono[i] += (w - mono[i]) * mix;
         }
     }
     else
     {
-        c.amount.current = 0.0f;
+        amount.current = 0.0f;
     }
 
     for (int i = 0; i < n; ++i)

@@ -3,8 +3,10 @@
 #include "processor/dsp/Biquad.h"
 #include "processor/cabinet/CabinetConvolution.h"
 #include "processor/dsp/DspCommon.h"
+#include "processor/stages/ChunkControls.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
 
 // The cabinet section of the chain: convolution with the chosen impulse
 // response, the microphone-position filter on the convolved signal, the Cab On
@@ -12,16 +14,6 @@
 class CabinetStage
 {
 public:
-    // The frame's smoothers this section moves, and its one-pole rate.
-    struct Controls
-    {
-        Smoothed& amount; // Cab On, 0/1
-        Smoothed& micPosition;
-        Smoothed& lowCutHz;
-        Smoothed& highCutHz;
-        float onePole;
-    };
-
     // Audio stopped, and never at the same time as handOverResponse: sizes the
     // work buffer, prepares the convolution (which keeps playing the last
     // response, rebuilt for this rate, from silence), clears the filters and
@@ -40,11 +32,21 @@ public:
     // The convolution's latency: none.
     int getLatency() const { return CabinetConvolution::latency; }
 
-    // Audio thread: n <= maxBlock samples of the mono chain signal, in place.
-    void process (float* mono, int n, Controls controls) noexcept;
+    // Audio stopped: the smoothers start at their targets.
+    void reset (const ChunkControls&) noexcept;
+
+    // Audio thread: at most maxBlock samples of the mono chain signal, in place.
+    void process (juce::dsp::AudioBlock<float> mono, const ChunkControls&) noexcept;
+
+    // The Cab On mix, 0 (off) to 1.
+    const Smoothed& getAmount() const noexcept { return amount; }
 
 private:
+    void setTargets (const ParameterSnapshot&) noexcept;
     void redesign (float micPosition, float lowCutHz, float highCutHz) noexcept;
+
+    // Once per chunk, the filter controls move a quarter of the way to their targets.
+    static constexpr float filterGlidePerChunk = 0.25f;
 
     double fs = 48000.0;
     CabinetConvolution convolution;
@@ -52,4 +54,6 @@ private:
     Biquad micShelf, micPeak, lowCut1, lowCut2, highCut1, highCut2;
     float lastMicPosition = -1.0f, lastLowCutHz = -1.0f, lastHighCutHz = -1.0f;
     bool cabRedesign = true;
+    Smoothed amount; // Cab On, 0/1: the chain's 15 ms one-pole per sample
+    Smoothed micPosition, lowCutHz, highCutHz;
 };

@@ -11,6 +11,17 @@ ParameterAtomics::ParameterAtomics (juce::AudioProcessorValueTreeState& state)
     }
 }
 
+ParameterSnapshot ParameterSnapshot::defaults()
+{
+    const auto& table = parameterTable();
+    ParameterSnapshot snapshot;
+#define SUMIRA_PARAMETER_DEFAULT(identifier, group, description) \
+    snapshot.identifier = table[(size_t) Parameter::identifier].defaultValue;
+    SUMIRA_PARAMETERS (SUMIRA_PARAMETER_DEFAULT)
+#undef SUMIRA_PARAMETER_DEFAULT
+    return snapshot;
+}
+
 ParameterSnapshot ParameterAtomics::read() const noexcept
 {
     ParameterSnapshot snapshot;

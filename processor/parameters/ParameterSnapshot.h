@@ -16,6 +16,9 @@ struct ParameterSnapshot
     SUMIRA_PARAMETERS (SUMIRA_PARAMETER_VALUE)
 #undef SUMIRA_PARAMETER_VALUE
 
+    // Every parameter at its default.
+    static ParameterSnapshot defaults();
+
     // The seven amp knobs in chain order: gain, bass, mid, treble, presence, depth, master.
     std::array<float, 7> ampKnobs() const noexcept { return { gain, bass, mid, treble, presence, depth, master }; }
 };

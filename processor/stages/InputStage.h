@@ -1,8 +1,14 @@
 #pragma once
 
 #include "processor/dsp/DspCommon.h"
+#include "processor/stages/ChunkControls.h"
+#include "processor/taps/PeakMeter.h"
 #include "processor/taps/TunerRing.h"
+#include "processor/taps/WaveFeed.h"
 
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
 #include <cmath>
 
 // Noise gate: a peak follower of |x| drives an open/close state with 6 dB of
@@ -49,16 +55,33 @@ struct GateState
     }
 };
 
-// What one chunk of the input stage reports to the meters.
-struct InputStageTaps
+// The input stage over the mono chain signal, in place: input gain, the
+// tuner's and the meters' taps, and the gate mixed in by Gate On (off passes
+// the signal unchanged while the gate still runs). The taps it feeds belong to
+// the processor; this stage is their only writer.
+class InputStage
 {
-    float peak = 0.0f;        // largest |x| after the input gain
-    bool gateWasOpen = false; // the gate was open at some sample
-};
+public:
+    struct Taps
+    {
+        TunerRing& tuner;            // the signal after the input gain
+        PeakMeter& inputPeak;        // the chunk's largest |x| after the input gain
+        std::atomic<bool>& gateOpen; // the gate was open at some sample of the chunk, or it is off
+        kelto::WaveFeed& waveFeed;   // the signal leaving the stage
+    };
 
-// The input stage over one chunk of the mono signal, in place: input gain,
-// tuner feed, input peak, and the gate mixed in by gateAmount (0 passes the
-// signal unchanged while the gate still runs). onePole is the frame's
-// smoothing rate for inputGain and gateAmount.
-InputStageTaps runInputStage (float* samples, int n, float onePole, Smoothed& inputGain, Smoothed& gateAmount,
-                              GateState& gate, TunerRing& tuner) noexcept;
+    explicit InputStage (Taps t) : taps (t) {}
+
+    void prepare (double sampleRate, int maxBlock) noexcept;
+    void reset (const ChunkControls&) noexcept;
+    void process (juce::dsp::AudioBlock<float> mono, const ChunkControls&) noexcept;
+
+    const GateState& getGate() const noexcept { return gate; }
+
+private:
+    void setTargets (const ParameterSnapshot&) noexcept;
+
+    Taps taps;
+    GateState gate;
+    Smoothed inputGain, gateAmount; // the chain's 15 ms one-pole
+};

@@ -1,34 +1,57 @@
 #include "processor/stages/ReverbStage.h"
 
-void ReverbStage::prepare (double sampleRate) noexcept
+namespace
+{
+float wetTarget (const ParameterSnapshot& p) noexcept
+{
+    return p.reverbOn > 0.5f ? p.reverbMix * 0.01f : 0.0f;
+}
+} // namespace
+
+void ReverbStage::prepare (double sampleRate, int maxBlock)
 {
     rate = sampleRate;
+    scratch.setSize (2, maxBlock);
     reverb.setSampleRate (sampleRate);
-    reset();
+    clear();
     active = false;
 }
 
-void ReverbStage::reset() noexcept
+void ReverbStage::reset (const ChunkControls& controls) noexcept
+{
+    clear();
+    active = false;
+    wet.snapTo (wetTarget (controls.parameters));
+}
+
+void ReverbStage::clear() noexcept
 {
     reverb.reset();
     highPassLeft.clear();
     highPassRight.clear();
 }
 
-void ReverbStage::processChunk (float* left, float* right, int n, float size, float tone, Smoothed& wet,
-                                float onePole, juce::AudioBuffer<float>& scratch) noexcept
+void ReverbStage::process (juce::dsp::AudioBlock<float> output, const ChunkControls& controls) noexcept
 {
+    wet.target = wetTarget (controls.parameters);
+    if (output.getNumChannels() == 0)
+        return;
     if (! (wet.target > 0.0f || wet.current > 1.0e-4f))
     {
         if (active)
         {
-            reset();
+            clear();
             active = false;
         }
         return;
     }
-    if (scratch.getNumChannels() < 2 || scratch.getNumSamples() < n)
+    const int n = (int) output.getNumSamples();
+    if (scratch.getNumSamples() < n)
         return;
+
+    const float size = controls.parameters.reverbSize, tone = controls.parameters.reverbTone;
+    float* left = output.getChannelPointer (0);
+    float* right = output.getNumChannels() > 1 ? output.getChannelPointer (1) : nullptr;
 
     juce::Reverb::Parameters parameters;
     parameters.roomSize = 0.35f + 0.06f * size;
@@ -57,7 +80,7 @@ void ReverbStage::processChunk (float* left, float* right, int n, float size, fl
 
     for (int i = 0; i < n; ++i)
     {
-        const float w = wet.step (onePole);
+        const float w = wet.step (controls.smoothingRate);
         const float dry = 1.0f - 0.25f * w;
         left[i] = dry * left[i] + 0.45f * w * wetLeft[i];
         if (right != nullptr)

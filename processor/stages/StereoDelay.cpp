@@ -17,18 +17,33 @@ float delayTimeMs (float freeTimeMs, bool sync, float division, double hostBpm) 
     return (float) (60000.0 / std::max (hostBpm, 20.0) * delayDivisionBeats[(size_t) index]);
 }
 
-void StereoDelay::prepare (double sampleRate)
+void StereoDelay::prepare (double sampleRate, int)
 {
     rate = sampleRate;
     length = 4 + (int) (2.6 * sampleRate);
     for (auto& line : lines)
         line.assign ((size_t) length, 0.0f);
-    glide = 1.0 - std::exp (-1.0 / (0.08 * sampleRate));
-    reset();
+    glide = onePoleSmoothing (0.08 * sampleRate);
+    clear();
     active = false;
 }
 
-void StereoDelay::reset() noexcept
+namespace
+{
+float wetTarget (const ParameterSnapshot& p) noexcept
+{
+    return p.delayOn > 0.5f ? p.delayMix * 0.01f : 0.0f;
+}
+} // namespace
+
+void StereoDelay::reset (const ChunkControls& controls) noexcept
+{
+    clear();
+    active = false;
+    wet.snapTo (wetTarget (controls.parameters));
+}
+
+void StereoDelay::clear() noexcept
 {
     for (auto& line : lines)
         std::fill (line.begin(), line.end(), 0.0f);
@@ -59,47 +74,48 @@ void StereoDelay::configure (const DelayControls& controls, float wetGain) noexc
     mix = wetGain;
 }
 
-void StereoDelay::processChunk (float* left, float* right, int n, const DelayControls& controls,
-                                Smoothed& wet) noexcept
+void StereoDelay::process (juce::dsp::AudioBlock<float> output, const ChunkControls& controls) noexcept
 {
-    if (lines[0].empty())
+    const auto& p = controls.parameters;
+    wet.target = wetTarget (p);
+    if (lines[0].empty() || output.getNumChannels() == 0)
         return;
 
     if (! (wet.target > 0.0f || wet.current > 1.0e-4f))
     {
         if (active)
         {
-            reset();
+            clear();
             active = false;
         }
         return;
     }
 
-    // The wet level moves 30 % of the way per chunk.
-    if (std::abs (wet.target - wet.current) < 1.0e-5f)
-        wet.current = wet.target;
-    else
-        wet.current += (wet.target - wet.current) * 0.3f;
+    wet.glide (wetGlidePerChunk);
+    configure ({ delayTimeMs (p.delayTime, p.delaySync > 0.5f, p.delayDivision, controls.hostTempo), p.delayTone,
+                 p.delayFeedback, p.delayPing > 0.5f },
+               wet.current);
 
-    configure (controls, wet.current);
-
+    float* left = output.getChannelPointer (0);
+    float* right = output.getNumChannels() > 1 ? output.getChannelPointer (1) : nullptr;
+    const int n = (int) output.getNumSamples();
     if (right != nullptr)
     {
         for (int i = 0; i < n; ++i)
-            process (left[i], right[i]);
+            processSample (left[i], right[i]);
     }
     else
     {
         for (int i = 0; i < n; ++i)
         {
             float r = left[i];
-            process (left[i], r);
+            processSample (left[i], r);
         }
     }
     active = true;
 }
 
-void StereoDelay::process (float& left, float& right) noexcept
+void StereoDelay::processSample (float& left, float& right) noexcept
 {
     currentDelay += ((double) targetDelay - currentDelay) * glide;
     if (std::abs ((double) targetDelay - currentDelay) < glideSnap)

@@ -2,6 +2,9 @@
 
 #include "processor/dsp/DspCommon.h"
 #include "processor/dsp/OnePole.h"
+#include "processor/stages/ChunkControls.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <vector>
@@ -30,27 +33,31 @@ class StereoDelay
 {
 public:
     // Sizes both lines for 2.6 s at the host rate and clears everything.
-    void prepare (double sampleRate);
+    void prepare (double sampleRate, int maxBlock);
 
-    // Silences the lines and filters; the next chunk starts at its target time.
-    void reset() noexcept;
+    // Silence in the lines and filters, the wet level at its target.
+    void reset (const ChunkControls&) noexcept;
 
-    // One chunk on the output channels, in place (right null for a mono
-    // output). Runs while the wet level is audible or heading up; when it has
-    // faded out it resets once, so a re-enabled delay starts from silence.
-    void processChunk (float* left, float* right, int n, const DelayControls&, Smoothed& wet) noexcept;
-
-    // Per chunk: target time, feedback, filters, pattern and wet gain.
-    void configure (const DelayControls&, float mix) noexcept;
-
-    // One stereo sample in place.
-    void process (float& left, float& right) noexcept;
+    // One chunk on the output channels (one for a mono output), in place.
+    // Runs while the wet level is audible or heading up; when it has faded
+    // out it clears once, so a re-enabled delay starts from silence.
+    void process (juce::dsp::AudioBlock<float> output, const ChunkControls&) noexcept;
 
     double getCurrentDelay() const noexcept { return currentDelay; }
     float getTargetDelay() const noexcept { return targetDelay; }
     bool isActive() const noexcept { return active; }
 
 private:
+    // The wet level moves 30 % of the way to its target once per chunk.
+    static constexpr float wetGlidePerChunk = 0.3f;
+
+    // Silences the lines and filters; the next chunk starts at its target time.
+    void clear() noexcept;
+    // Per chunk: target time, feedback, filters, pattern and wet gain.
+    void configure (const DelayControls&, float mix) noexcept;
+    // One stereo sample in place.
+    void processSample (float& left, float& right) noexcept;
+
     double rate = 48000.0;
     std::array<std::vector<float>, 2> lines;
     int length = 1;
@@ -66,4 +73,5 @@ private:
     bool pingPong = false;
     OnePole toneLeft, toneRight, lowLeft, lowRight;
     bool active = false;
+    Smoothed wet; // Delay On times Delay Mix
 };

@@ -16,17 +16,21 @@ using namespace cabref;
 // Drives one cabinet section with fixed controls.
 struct Section
 {
-    Section (double rate, float cabOn, float mic, float lowCut, float highCut)
-        : fs (rate), amount { cabOn, cabOn }, micPosition { mic, mic }, lowCutHz { lowCut, lowCut },
-          highCutHz { highCut, highCut }
+    Section (double rate, float cabOn, float mic, float lowCut, float highCut) : fs (rate)
     {
+        auto& p = chunk.parameters;
+        p.cabOn = cabOn;
+        p.micPos = mic;
+        p.lowCut = lowCut;
+        p.highCut = highCut;
+        chunk.smoothingRate = chainSmoothingRate (fs);
         stage.prepare (fs, block);
+        stage.reset (chunk);
     }
 
-    CabinetStage::Controls controls()
-    {
-        return { amount, micPosition, lowCutHz, highCutHz, 1.0f - std::exp (-1.0f / (0.015f * (float) fs)) };
-    }
+    const ChunkControls& controls() const { return chunk; }
+
+    void process (float* samples, int n) { stage.process ({ &samples, 1, (size_t) n }, chunk); }
 
     // The convolution takes the new response at its next call and crossfades
     // into it: run silence until it has settled.
@@ -45,7 +49,7 @@ struct Section
         for (int i = 0; i < (int) fs / block + 1; ++i)
         {
             std::fill (silence.begin(), silence.end(), 0.0f);
-            stage.process (silence.data(), block, controls());
+            process (silence.data(), block);
         }
     }
 
@@ -54,13 +58,13 @@ struct Section
         std::vector<float> out ((size_t) length, 0.0f);
         out[0] = 1.0f;
         for (int start = 0; start < length; start += block)
-            stage.process (out.data() + start, std::min (block, length - start), controls());
+            process (out.data() + start, std::min (block, length - start));
         return out;
     }
 
     static constexpr int block = 512;
     double fs;
-    Smoothed amount, micPosition, lowCutHz, highCutHz;
+    ChunkControls chunk;
     CabinetStage stage;
 };
 
@@ -153,14 +157,14 @@ TEST (CabinetStage, CabOffFadesOutThenStopsRunning)
 {
     Section section (48000.0, 1.0f, 0.0f, 20.0f, 20000.0f);
     section.load (buildCabinetIR (0), 48000.0);
-    section.amount.target = 0.0f;
+    section.chunk.parameters.cabOn = 0.0f;
 
     std::vector<float> block (512, 0.0f);
-    section.stage.process (block.data(), 256, section.controls());
-    EXPECT_NEAR (section.amount.current, std::exp (-256.0f / 720.0f), 0.01f); // a 15 ms one-pole, not a jump
+    section.process (block.data(), 256);
+    EXPECT_NEAR (section.stage.getAmount().current, std::exp (-256.0f / 720.0f), 0.01f); // a 15 ms one-pole, not a jump
     for (int i = 0; i < 40; ++i)
-        section.stage.process (block.data(), 512, section.controls());
-    EXPECT_EQ (section.amount.current, 0.0f);
+        section.process (block.data(), 512);
+    EXPECT_EQ (section.stage.getAmount().current, 0.0f);
 }
 
 TEST (CabinetStage, MicPositionMovesTheShelfAndThePeak)

@@ -150,29 +150,40 @@ TEST (InputStage, LevelBetweenTheThresholdsKeepsTheGateAsItWas)
 
 TEST (InputStage, GateOffPassesTheSignalWhileTheGateStillRuns)
 {
-    // The taps see the input after the input gain; the gate state runs on.
+    // The taps see the input after the input gain; the gate state runs on, and
+    // the gate light shows open while the gate is off.
     constexpr double fs = 48000.0;
     auto tuner = std::make_unique<TunerRing>();
     tuner->prepare (fs);
-    GateState gate;
-    gate.prepare (fs);
-    gate.setControls (-62.0f, 60.0f);
+    auto waveFeed = std::make_unique<kelto::WaveFeed>();
+    waveFeed->prepare (fs);
+    PeakMeter peak;
+    std::atomic<bool> gateOpen { false };
+    InputStage stage ({ *tuner, peak, gateOpen, *waveFeed });
 
-    Smoothed inputGain, gateAmount;
-    inputGain.snapTo (dbToGain (6.0f));
-    gateAmount.snapTo (0.0f);
-    const float v = 1.0f - std::exp (-1.0f / (0.015f * (float) fs));
+    ChunkControls controls;
+    controls.parameters = ParameterSnapshot::defaults(); // threshold -62 dB, release 60 ms
+    controls.parameters.inGain = 6.0f;
+    controls.parameters.gateOn = 0.0f;
+    controls.smoothingRate = chainSmoothingRate (fs);
+    stage.prepare (fs, 512);
+    stage.reset (controls);
+    const auto run = [&] (std::vector<float>& x) {
+        float* samples = x.data();
+        stage.process ({ &samples, 1, x.size() }, controls);
+    };
 
     auto signal = sine (fs, 440.0, 0.0001, 512); // far below the threshold
     auto quiet = signal;
-    const auto taps = runInputStage (quiet.data(), 512, v, inputGain, gateAmount, gate, *tuner);
+    run (quiet);
     for (size_t i = 0; i < signal.size(); ++i)
         ASSERT_EQ (quiet[i], dbToGain (6.0f) * signal[i]);
-    EXPECT_FALSE (taps.gateWasOpen);
-    EXPECT_FLOAT_EQ (taps.peak, dbToGain (6.0f) * peakOf (signal));
+    EXPECT_FALSE (stage.getGate().open);
+    EXPECT_TRUE (gateOpen.load());
+    EXPECT_FLOAT_EQ (peak.take(), dbToGain (6.0f) * peakOf (signal));
 
     auto loud = sine (fs, 440.0, 0.1, 512);
-    const auto loudTaps = runInputStage (loud.data(), 512, v, inputGain, gateAmount, gate, *tuner);
-    EXPECT_TRUE (loudTaps.gateWasOpen);
-    EXPECT_GT (gate.gain, 0.99f);
+    run (loud);
+    EXPECT_TRUE (stage.getGate().open);
+    EXPECT_GT (stage.getGate().gain, 0.99f);
 }

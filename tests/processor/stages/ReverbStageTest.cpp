@@ -16,27 +16,38 @@ constexpr double fs = 48000.0;
 
 struct Rig
 {
-    Rig()
+    explicit Rig (float startingWet) : wet (startingWet)
     {
-        reverb->prepare (fs);
-        scratch.setSize (2, 512);
+        reverb->prepare (fs, 512);
+        reverb->reset (controls());
+    }
+
+    // Reverb on at the wet level (0..1), off at 0.
+    ChunkControls controls (float size = 5.0f, float tone = 5.0f) const
+    {
+        ChunkControls c;
+        c.parameters.reverbOn = wet > 0.0f ? 1.0f : 0.0f;
+        c.parameters.reverbMix = wet * 100.0f;
+        c.parameters.reverbSize = size;
+        c.parameters.reverbTone = tone;
+        c.smoothingRate = chainSmoothingRate (fs);
+        return c;
     }
 
     // Runs the stage in chunks of 512 over both channels (or the left alone).
     void run (std::vector<float>& left, std::vector<float>* right, float size = 5.0f, float tone = 5.0f)
     {
-        const float v = 1.0f - std::exp (-1.0f / (0.015f * (float) fs));
+        const auto c = controls (size, tone);
         for (size_t start = 0; start < left.size(); start += 512)
         {
-            const int n = (int) std::min<size_t> (512, left.size() - start);
-            reverb->processChunk (left.data() + start, right != nullptr ? right->data() + start : nullptr, n, size,
-                                  tone, wet, v, scratch);
+            const auto n = std::min<size_t> (512, left.size() - start);
+            float* channels[] = { left.data() + start, right != nullptr ? right->data() + start : nullptr };
+            reverb->process ({ channels, right != nullptr ? 2u : 1u, n }, c);
         }
     }
 
     std::unique_ptr<ReverbStage> reverb = std::make_unique<ReverbStage>();
-    juce::AudioBuffer<float> scratch;
-    Smoothed wet;
+    float wet;
 };
 } // namespace
 
@@ -58,8 +69,7 @@ TEST (ReverbStage, MixesTheHighPassedReverbWithItsOwnLaw)
             }
             const auto dryLeft = left, dryRight = right;
 
-            Rig rig;
-            rig.wet.snapTo (w);
+            Rig rig (w);
             rig.run (left, stereo ? &right : nullptr, size, tone);
 
             juce::Reverb reference;
@@ -106,8 +116,7 @@ TEST (ReverbStage, LowsStayOutOfTheTail)
     std::vector<double> tail;
     for (double hz : { 40.0, 1000.0 })
     {
-        Rig rig;
-        rig.wet.snapTo (1.0f);
+        Rig rig (1.0f);
         std::vector<float> left (48000), right (48000);
         for (size_t i = 0; i < 24000; ++i)
             left[i] = right[i] = (float) (0.5 * std::sin (6.283185307179586 * hz * (double) i / fs));
@@ -119,15 +128,14 @@ TEST (ReverbStage, LowsStayOutOfTheTail)
 
 TEST (ReverbStage, FadedOutReverbResetsAndPassesTheSignalUntouched)
 {
-    Rig rig;
-    rig.wet.snapTo (0.5f);
+    Rig rig (0.5f);
     std::vector<float> left (4800), right (4800);
     left[0] = right[0] = 1.0f;
     rig.run (left, &right);
     EXPECT_TRUE (rig.reverb->isActive());
 
     // Switched off: the tail fades with the wet level, then the reverb resets once.
-    rig.wet.target = 0.0f;
+    rig.wet = 0.0f;
     int samples = 0;
     while (rig.reverb->isActive() && samples < 480000)
     {
@@ -146,7 +154,7 @@ TEST (ReverbStage, FadedOutReverbResetsAndPassesTheSignalUntouched)
     EXPECT_EQ (r, std::vector<float> (2048, -0.25f));
 
     // Back on with silence in: the old tail is gone.
-    rig.wet.target = 0.5f;
+    rig.wet = 0.5f;
     std::vector<float> quietLeft (48000), quietRight (48000);
     rig.run (quietLeft, &quietRight);
     EXPECT_EQ (energy (quietLeft, 0, 48000) + energy (quietRight, 0, 48000), 0.0);

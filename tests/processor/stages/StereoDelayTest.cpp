@@ -18,14 +18,39 @@ struct Stereo
     std::vector<float> left, right;
 };
 
-// Runs the delay in host-sized chunks over a stereo signal.
-Stereo runDelay (StereoDelay& delay, Stereo in, const DelayControls& controls, Smoothed& wet, bool stereo = true)
+// The chunk's controls asking for these settings at this wet level (0..1).
+ChunkControls chunkControls (const DelayControls& settings, float wet)
 {
+    ChunkControls controls;
+    auto& p = controls.parameters;
+    p.delayOn = wet > 0.0f ? 1.0f : 0.0f;
+    p.delayMix = wet * 100.0f;
+    p.delayTime = settings.timeMs;
+    p.delayTone = settings.tone;
+    p.delayFeedback = settings.feedbackPercent;
+    p.delayPing = settings.pingPong ? 1.0f : 0.0f;
+    return controls;
+}
+
+// A prepared delay whose wet level starts at `wet`.
+std::unique_ptr<StereoDelay> makeDelay (double fs, float wet)
+{
+    auto delay = std::make_unique<StereoDelay>();
+    delay->prepare (fs, 512);
+    delay->reset (chunkControls ({}, wet));
+    return delay;
+}
+
+// Runs the delay in host-sized chunks over a stereo signal (or its left channel alone).
+Stereo runDelay (StereoDelay& delay, Stereo in, const DelayControls& settings, float wet, bool stereo = true)
+{
+    const auto controls = chunkControls (settings, wet);
     const int total = (int) in.left.size();
     for (int start = 0; start < total; start += 512)
     {
         const int n = std::min (512, total - start);
-        delay.processChunk (in.left.data() + start, stereo ? in.right.data() + start : nullptr, n, controls, wet);
+        float* channels[] = { in.left.data() + start, in.right.data() + start };
+        delay.process ({ channels, stereo ? 2u : 1u, (size_t) n }, controls);
     }
     return in;
 }
@@ -35,12 +60,6 @@ Stereo silence (size_t n)
     return { std::vector<float> (n), std::vector<float> (n) };
 }
 
-Smoothed fullWet()
-{
-    Smoothed wet;
-    wet.snapTo (1.0f);
-    return wet;
-}
 
 // Where an echo of a unit impulse sits: the centre of its energy, in samples.
 double echoPosition (const std::vector<float>& y, size_t from, size_t to)
@@ -112,9 +131,8 @@ TEST (StereoDelay, WetSignalIsTheDrySignalShiftedByTheDelay)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.fs << " Hz, " << c.startMs << " -> " << c.ms << " ms");
-        auto delay = std::make_unique<StereoDelay>();
-        delay->prepare (c.fs);
-        auto wet = fullWet();
+        const float wet = 1.0f;
+        auto delay = makeDelay (c.fs, wet);
         DelayControls controls;
         controls.feedbackPercent = 0.0f;
 
@@ -150,9 +168,8 @@ TEST (StereoDelay, PingPongAlternatesSides)
     for (bool stereo : { true, false })
     {
         SCOPED_TRACE (stereo ? "stereo" : "mono output");
-        auto delay = std::make_unique<StereoDelay>();
-        delay->prepare (fs);
-        auto wet = fullWet();
+        const float wet = 1.0f;
+        auto delay = makeDelay (fs, wet);
         DelayControls controls;
         controls.timeMs = 100.0f;
         controls.feedbackPercent = 100.0f;
@@ -201,9 +218,8 @@ TEST (StereoDelay, FullFeedbackStaysBounded)
     for (bool pingPong : { false, true })
     {
         SCOPED_TRACE (pingPong);
-        auto delay = std::make_unique<StereoDelay>();
-        delay->prepare (48000.0);
-        auto wet = fullWet();
+        const float wet = 1.0f;
+        auto delay = makeDelay (48000.0, wet);
         DelayControls controls;
         controls.timeMs = 20.0f;
         controls.feedbackPercent = 100.0f;
@@ -231,10 +247,8 @@ TEST (StereoDelay, FullFeedbackStaysBounded)
 TEST (StereoDelay, FadedOutDelayResetsSoItRestartsFromSilence)
 {
     const double fs = 48000.0;
-    auto delay = std::make_unique<StereoDelay>();
-    delay->prepare (fs);
-    Smoothed wet;
-    wet.snapTo (0.5f);
+    float wet = 0.5f;
+    auto delay = makeDelay (fs, wet);
     DelayControls controls;
     controls.timeMs = 1000.0f;
     controls.feedbackPercent = 50.0f;
@@ -245,7 +259,7 @@ TEST (StereoDelay, FadedOutDelayResetsSoItRestartsFromSilence)
     runDelay (*delay, in, controls, wet);
     EXPECT_TRUE (delay->isActive());
 
-    wet.target = 0.0f;
+    wet = 0.0f;
     int chunks = 0;
     while (delay->isActive() && chunks < 1000)
     {
@@ -257,7 +271,7 @@ TEST (StereoDelay, FadedOutDelayResetsSoItRestartsFromSilence)
     EXPECT_EQ (chunks, 25);
 
     // Back on: the old impulse is gone, and the first chunk takes its time at once.
-    wet.target = 0.5f;
+    wet = 0.5f;
     controls.timeMs = 50.0f;
     const auto out = runDelay (*delay, silence (96000), controls, wet);
     EXPECT_EQ (energy (out.left, 0, out.left.size()), 0.0);
