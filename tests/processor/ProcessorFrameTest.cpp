@@ -287,6 +287,8 @@ TEST (ProcessorFrame, ProcessBlockAllocatesNothingAfterPrepare)
     {
         auto p = makeProcessor (layout);
         setParameter (*p, ParamID::amp, 4.0f); // the capture path runs too
+        for (const auto& id : { ParamID::boostOn, ParamID::delayOn, ParamID::delaySync, ParamID::reverbOn })
+            setParameter (*p, id, 1.0f); // and every stage that rests while off
         p->prepareToPlay (fs, block);
         auto io = hostBuffer (*p, testSignal (2, 4 * block + 37, fs));
         juce::MidiBuffer midi;
