@@ -71,12 +71,16 @@ void KeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
     restored.removeProperty (StateProperty::irPath, nullptr);
     replaceNonFiniteValuesByDefaults (restored);
 
+    // Once handed over, the tree is the live one, which the parameter tree's
+    // timer writes on the message thread under its own lock: everything read
+    // here after the hand-over is read from a copy.
+    const auto saved = restored.createCopy();
     apvts.replaceState (restored);
-    reportRestoredValues (restored);
+    reportRestoredValues (saved);
     currentPreset = preset;
     presetChosen = preset >= 0;
 
-    captureSlot.restoreState (restored);
+    captureSlot.restoreState (saved);
 
     // The user response comes back as a stored response only: restoring sets
     // no parameter, so cab and cabOn keep the values the project saved.
