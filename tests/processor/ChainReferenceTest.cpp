@@ -3,6 +3,7 @@
 #include "processor/presets/FactoryPresets.h"
 #include "processor/parameters/ParameterIds.h"
 #include "support/CaptureDocuments.h"
+#include "support/InstrumentedBuild.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +27,9 @@ constexpr int block = 512;
 constexpr int silence = 24000;       // the cabinet's response is in place before the phrase
 constexpr int phraseLength = 60000;  // 1.25 s of the demo phrase
 constexpr int stride = 16;
+// The references come from an optimised build; a sanitizer tree's capture
+// cases move by a few parts in a million (see InstrumentedBuild.h).
+constexpr double tolerance = sumira_test::instrumentedBuild ? 1.0e-5 : 1.0e-6;
 
 struct ReferenceCase
 {
@@ -155,7 +159,7 @@ TEST (ChainReference, EveryPresetAmpQualityAndCaptureRendersAsRecorded)
         const auto reference = readFloats (file);
         ASSERT_EQ (reference.size(), actual.size())
             << file.getFullPathName() << " is missing or of another length; SUMIRA_WRITE_CHAIN_REFERENCES=1 records it";
-        EXPECT_LE (relativeRms (actual, reference), 1.0e-6);
+        EXPECT_LE (relativeRms (actual, reference), tolerance);
     }
     scratch.deleteRecursively();
 }
