@@ -19,11 +19,12 @@ juce_add_plugin(Sumira
     VST3_CATEGORIES Fx Distortion
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
-file(GLOB SUMIRA_PLUGIN_SOURCES CONFIGURE_DEPENDS
+# The processor is in folders by concern; capture and editor are flat.
+file(GLOB_RECURSE SUMIRA_PLUGIN_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/processor/*.cpp
     ${PROJECT_SOURCE_DIR}/capture/*.cpp
     ${PROJECT_SOURCE_DIR}/editor/*.cpp)
-file(GLOB SUMIRA_PLUGIN_HEADERS CONFIGURE_DEPENDS
+file(GLOB_RECURSE SUMIRA_PLUGIN_HEADERS CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/processor/*.h
     ${PROJECT_SOURCE_DIR}/capture/*.h
     ${PROJECT_SOURCE_DIR}/editor/*.h)
@@ -46,19 +47,19 @@ target_link_libraries(Sumira
 # tanh; without it they fall back to the scalar tanh.
 if(SUMIRA_LIBMVEC AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
     target_link_libraries(Sumira PRIVATE ${SUMIRA_LIBMVEC})
-    set_property(SOURCE ${PROJECT_SOURCE_DIR}/processor/VectorTanh.cpp
+    set_property(SOURCE ${PROJECT_SOURCE_DIR}/processor/dsp/VectorTanh.cpp
                  APPEND PROPERTY COMPILE_DEFINITIONS SUMIRA_HAVE_LIBMVEC=1)
 endif()
 
 # The clipping stages choose between two computed values per sample; GCC only
 # turns such choices into vector blends when comparisons may not trap. Values
 # are unchanged: only the floating-point exception flags, which nothing reads.
-set_property(SOURCE ${PROJECT_SOURCE_DIR}/processor/AmpModel.cpp ${PROJECT_SOURCE_DIR}/processor/Boost.cpp
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/processor/amp/AmpModel.cpp ${PROJECT_SOURCE_DIR}/processor/stages/Boost.cpp
              APPEND PROPERTY COMPILE_OPTIONS -fno-trapping-math)
 # A sample's arithmetic in the amp must not depend on whether a loop's vector
 # body or its scalar remainder ran it, or the output would depend on where runs
 # are cut: no fused multiply-adds but those the code asks for.
-set_property(SOURCE ${PROJECT_SOURCE_DIR}/processor/AmpModel.cpp APPEND PROPERTY COMPILE_OPTIONS -ffp-contract=off)
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/processor/amp/AmpModel.cpp APPEND PROPERTY COMPILE_OPTIONS -ffp-contract=off)
 
 target_link_options(Sumira_VST3 PRIVATE -Wl,--no-undefined)
 

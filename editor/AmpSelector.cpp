@@ -2,7 +2,7 @@
 
 #include "editor/Palette.h"
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 #include <algorithm>
 #include <array>

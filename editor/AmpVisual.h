@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/AmpVisualLayer.h"
-#include "processor/WaveFeed.h"
+#include "processor/taps/WaveFeed.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,9 +1,9 @@
 #include "editor/CabDisplay.h"
 
 #include "editor/Palette.h"
-#include "processor/Biquad.h"
+#include "processor/dsp/Biquad.h"
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 #include <algorithm>
 #include <array>

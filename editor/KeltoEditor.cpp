@@ -6,9 +6,9 @@
 #include "editor/LevelMeter.h"
 #include "editor/Palette.h"
 #include "editor/PresetBrowsing.h"
-#include "processor/FactoryPresets.h"
+#include "processor/presets/FactoryPresets.h"
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include "capture/SettingsStore.h"
 #include "editor/KeltoEditor.h"
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include "editor/KeltoEditor.h"
 #include "editor/Palette.h"
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 #include <algorithm>
 

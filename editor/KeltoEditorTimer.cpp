@@ -6,9 +6,9 @@
 #include "editor/KeltoEditor.h"
 #include "editor/LevelMeter.h"
 #include "editor/Palette.h"
-#include "processor/FactoryPresets.h"
+#include "processor/presets/FactoryPresets.h"
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 #include <algorithm>
 
@@ -53,8 +53,8 @@ void KeltoEditor::timerCallback()
         gatePanel.repaint (0, 0, 120, 36); // the gate's activity light, unless the tuner covers it
 
     // Exchanging with 0 takes each peak exactly once, however the ticks fall.
-    inLevel = LevelMeter::nextLevel (inLevel, processor.inputPeak.exchange (0.0f));
-    outLevel = LevelMeter::nextLevel (outLevel, processor.outputPeak.exchange (0.0f));
+    inLevel = LevelMeter::nextLevel (inLevel, processor.inputPeak.take());
+    outLevel = LevelMeter::nextLevel (outLevel, processor.outputPeak.take());
     repaint (meterArea.expanded (8));
 
     if (tunerOverlay.isVisible())
@@ -164,7 +164,7 @@ void KeltoEditor::applyPreset (int index)
 
 void KeltoEditor::setTunerOpen (bool on)
 {
-    processor.tunerOpen.exchange (on); // the processor mutes its output while this is set
+    processor.tunerOpen.store (on); // the processor mutes its output while this is set
     tunerButton.setToggleState (on, juce::dontSendNotification);
     tunerOverlay.setVisible (on);
     ampVisual.setVisible (! on); // the animation rests while the tuner covers it

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/FactoryPresets.h"
+#include "processor/presets/FactoryPresets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -213,16 +213,16 @@ void A2FastModel<C>::set_max_buffer_size (int size)
 template <int C>
 void A2FastModel<C>::warm_up()
 {
-    if (! snapshots_taken)
+    if (! warm_frames_kept)
     {
         DSP::warm_up();
         // A warm-up cut short by a stop request leaves no steady state to keep.
         if (stop_requested())
             return;
         for (auto& layer : layers)
-            layer.snapshot = layer.ring.newest();
-        head_snapshot = head_ring.newest();
-        snapshots_taken = true;
+            layer.warm_frame = layer.ring.newest();
+        head_warm_frame = head_ring.newest();
+        warm_frames_kept = true;
         return;
     }
 
@@ -230,8 +230,8 @@ void A2FastModel<C>::warm_up()
     if (max_buffer_size == 0)
         set_max_buffer_size (4096);
     for (auto& layer : layers)
-        layer.ring.fill (layer.snapshot);
-    head_ring.fill (head_snapshot);
+        layer.ring.fill (layer.warm_frame);
+    head_ring.fill (head_warm_frame);
 }
 
 // Eight frames at a time in one vector per channel; the remainder of a block

@@ -65,17 +65,17 @@ public:
     void set_max_buffer_size (int size) override;
 
     int get_receptive_field() const noexcept { return receptive_field; }
-    bool get_snapshots_taken() const noexcept { return snapshots_taken; }
+    bool get_warm_frames_kept() const noexcept { return warm_frames_kept; }
 
     // History rings, for tests: C planes of capacity + max_buffer_size frames,
     // plane c starting at c x get_plane_frames (frame positions below).
     const std::vector<float>& get_layer_ring (int layer) const { return layer_at (layer).ring.frames; }
-    const std::array<float, C>& get_layer_snapshot (int layer) const { return layer_at (layer).snapshot; }
+    const std::array<float, C>& get_layer_warm_frame (int layer) const { return layer_at (layer).warm_frame; }
     int get_layer_write_position (int layer) const { return layer_at (layer).ring.write_position; }
     int get_layer_capacity (int layer) const { return layer_at (layer).ring.capacity; }
     int get_layer_plane_frames (int layer) const { return layer_at (layer).ring.plane_frames; }
     const std::vector<float>& get_head_ring() const noexcept { return head_ring.frames; }
-    const std::array<float, C>& get_head_snapshot() const noexcept { return head_snapshot; }
+    const std::array<float, C>& get_head_warm_frame() const noexcept { return head_warm_frame; }
     int get_head_write_position() const noexcept { return head_ring.write_position; }
     int get_head_plane_frames() const noexcept { return head_ring.plane_frames; }
 
@@ -120,7 +120,7 @@ private:
         Square layer1x1 {};
         Frame layer1x1_bias {};
         Ring ring;
-        Frame snapshot {};
+        Frame warm_frame {};
     };
 
     const Layer& layer_at (int layer) const { return layers.at (static_cast<std::size_t> (layer)); }
@@ -136,12 +136,12 @@ private:
     float head_bias = 0.0f;
     float head_scale = 0.0f;
     Ring head_ring;
-    Frame head_snapshot {};
+    Frame head_warm_frame {};
     // Work buffers of max_buffer_size frames: the residual stream and the summed
     // layer outputs (C planes each), the input and output as float.
     std::vector<float> residual, head_sum, input_float, output_float;
     int receptive_field = 0;
-    bool snapshots_taken = false;
+    bool warm_frames_kept = false;
 };
 
 extern template class A2FastModel<3>;

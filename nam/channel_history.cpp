@@ -40,7 +40,7 @@ float* ChannelHistory::prepare (int num_frames) noexcept
     return values.data() + write_position;
 }
 
-void ChannelHistory::snapshot (std::vector<float>& frame) const
+void ChannelHistory::copy_newest (std::vector<float>& frame) const
 {
     frame.assign (static_cast<std::size_t> (rows), 0.0f);
     if (write_position > 0)

@@ -34,7 +34,7 @@ public:
 
     // For the fast warm-up: the newest frame of every row, and later every
     // frame of the history set to it.
-    void snapshot (std::vector<float>& frame) const;
+    void copy_newest (std::vector<float>& frame) const;
     void restore (const std::vector<float>& frame) noexcept;
 
 private:

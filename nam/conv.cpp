@@ -85,7 +85,7 @@ void InputHistory::write (const ConstMatrixView& block, int num_frames)
     buffer.middleCols (write_position, num_frames) = block.leftCols (num_frames);
 }
 
-void InputHistory::snapshot (Eigen::VectorXf& column) const
+void InputHistory::copy_newest (Eigen::VectorXf& column) const
 {
     column.resize (buffer.rows());
     if (write_position > 0 && write_position <= buffer.cols())
@@ -144,8 +144,8 @@ void DilatedConv::set_size (int in_channels, int out_channels, int new_kernel_si
     else
         bias.resize (0);
 
-    snapshot.setZero (in_channels);
-    snapshot_held = false;
+    warm_frame.setZero (in_channels);
+    warm_frame_held = false;
 
     // A new shape needs sizing again before it can process.
     max_buffer_size = 0;
@@ -175,7 +175,7 @@ void DilatedConv::set_weights (WeightCursor& cursor)
     for (Eigen::Index i = 0; i < bias.size(); ++i)
         bias (i) = cursor.next();
 
-    snapshot_held = false;
+    warm_frame_held = false;
 }
 
 void DilatedConv::set_size_and_weights (int in_channels, int out_channels, int new_kernel_size, int new_dilation,
@@ -258,15 +258,15 @@ int DilatedConv::get_out_channels() const noexcept
     return weights.empty() ? 0 : static_cast<int> (weights[0].rows());
 }
 
-void DilatedConv::take_snapshot()
+void DilatedConv::keep_warm_frame()
 {
-    history.snapshot (snapshot);
-    snapshot_held = true;
+    history.copy_newest (warm_frame);
+    warm_frame_held = true;
 }
 
-void DilatedConv::restore_snapshot()
+void DilatedConv::refill_with_warm_frame()
 {
-    history.restore (snapshot);
+    history.restore (warm_frame);
 }
 
 //==============================================================================

@@ -36,7 +36,7 @@ public:
     void advance (int num_frames) noexcept { write_position += num_frames; }
 
     // Copies the newest column into `column`.
-    void snapshot (Eigen::VectorXf& column) const;
+    void copy_newest (Eigen::VectorXf& column) const;
 
     // Makes every column of the history equal to `column`.
     void restore (const Eigen::VectorXf& column);
@@ -102,9 +102,9 @@ public:
 
     // For the fast warm-up: keep the newest input column, and later refill the
     // whole history with it instead of running silence again.
-    void take_snapshot();
-    void restore_snapshot();
-    bool has_snapshot() const noexcept { return snapshot_held; }
+    void keep_warm_frame();
+    void refill_with_warm_frame();
+    bool has_warm_frame() const noexcept { return warm_frame_held; }
 
     const InputHistory& get_history() const noexcept { return history; }
 
@@ -120,8 +120,8 @@ private:
     int dilation = 1;
     int groups = 1;
     InputHistory history;
-    Eigen::VectorXf snapshot;
-    bool snapshot_held = false;
+    Eigen::VectorXf warm_frame;
+    bool warm_frame_held = false;
     Eigen::MatrixXf output;
     int max_buffer_size = 0;
 

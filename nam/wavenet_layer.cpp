@@ -259,7 +259,7 @@ void Layer::pack_weights()
             }
         for (int r = 0; r < width; ++r)
             conv_mixin_product.set_bias (r, conv.get_bias() (r));
-        snapshot_held = false;
+        warm_frame_held = false;
     }
     if (fused_layer1x1)
     {
@@ -273,41 +273,41 @@ void Layer::pack_weights()
     }
 }
 
-void Layer::take_snapshot()
+void Layer::keep_warm_frame()
 {
     if (channel_layout)
     {
-        channel_history.snapshot (channel_snapshot);
-        snapshot_held = true;
+        channel_history.copy_newest (channel_warm_frame);
+        warm_frame_held = true;
     }
     else if (fused_conv)
     {
         if (write_position > 0)
-            snapshot = history.col (write_position - 1);
+            warm_frame = history.col (write_position - 1);
         else
-            snapshot.setZero (history.rows());
-        snapshot_held = true;
+            warm_frame.setZero (history.rows());
+        warm_frame_held = true;
     }
     else
-        conv.take_snapshot();
+        conv.keep_warm_frame();
 }
 
-void Layer::restore_snapshot()
+void Layer::refill_with_warm_frame()
 {
     if (channel_layout)
-        channel_history.restore (channel_snapshot);
+        channel_history.restore (channel_warm_frame);
     else if (fused_conv)
     {
-        history.colwise() = snapshot;
+        history.colwise() = warm_frame;
         write_position = look_back;
     }
     else
-        conv.restore_snapshot();
+        conv.refill_with_warm_frame();
 }
 
-bool Layer::has_snapshot() const noexcept
+bool Layer::has_warm_frame() const noexcept
 {
-    return fused_conv ? snapshot_held : conv.has_snapshot();
+    return fused_conv ? warm_frame_held : conv.has_warm_frame();
 }
 
 void Layer::set_max_buffer_size (int size)

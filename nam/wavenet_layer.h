@@ -190,9 +190,9 @@ public:
 
     // For the fast warm-up: the convolution's input history is the layer's
     // only state; keep its newest column, and later refill the history with it.
-    void take_snapshot();
-    void restore_snapshot();
-    bool has_snapshot() const noexcept;
+    void keep_warm_frame();
+    void refill_with_warm_frame();
+    bool has_warm_frame() const noexcept;
 
 private:
     float* input_columns (const ConstMatrixView& condition, int num_frames);
@@ -238,8 +238,8 @@ private:
     Eigen::MatrixXf history; // (channels + condition_size) x (max block + 2 x look_back)
     int write_position = 0;
     int look_back = 0;
-    Eigen::VectorXf snapshot;
-    bool snapshot_held = false;
+    Eigen::VectorXf warm_frame;
+    bool warm_frame_held = false;
     // The plain element-wise activations are applied by that product as it
     // stores `hidden`, which it then also adds into the head sum when the head
     // is read from `hidden` unmodulated.
@@ -258,6 +258,6 @@ private:
     kernels::AlignedFloats channel_hidden;
     long hidden_stride = 0;
     std::vector<const float*> hidden_rows;
-    std::vector<float> channel_snapshot;
+    std::vector<float> channel_warm_frame;
 };
 } // namespace nam::wavenet

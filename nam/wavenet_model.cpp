@@ -262,7 +262,7 @@ void LayerArray::set_weights (WeightCursor& weights)
     if (head_rechannel.has_bias())
         for (int r = 0; r < head_rechannel.get_out_channels(); ++r)
             head_product.set_bias (r, head_rechannel.get_bias() (r));
-    head_snapshot.clear();
+    head_warm_frame.clear();
 }
 
 void LayerArray::process (const ConstMatrixView& input, const ConstMatrixView& condition, int n)
@@ -303,32 +303,32 @@ void LayerArray::process_channels (const float* const* inputs, const float* cons
     head_history.advance (n);
 }
 
-bool LayerArray::has_snapshots() const noexcept
+bool LayerArray::has_warm_frames() const noexcept
 {
     for (const auto& layer : layers)
-        if (! layer.has_snapshot())
+        if (! layer.has_warm_frame())
             return false;
-    return chained ? ! head_snapshot.empty() : head_rechannel.has_snapshot();
+    return chained ? ! head_warm_frame.empty() : head_rechannel.has_warm_frame();
 }
 
-void LayerArray::take_snapshots()
+void LayerArray::keep_warm_frames()
 {
     for (auto& layer : layers)
-        layer.take_snapshot();
+        layer.keep_warm_frame();
     if (chained)
-        head_history.snapshot (head_snapshot);
+        head_history.copy_newest (head_warm_frame);
     else
-        head_rechannel.take_snapshot();
+        head_rechannel.keep_warm_frame();
 }
 
-void LayerArray::restore_snapshots()
+void LayerArray::refill_with_warm_frames()
 {
     for (auto& layer : layers)
-        layer.restore_snapshot();
+        layer.refill_with_warm_frame();
     if (chained)
-        head_history.restore (head_snapshot);
+        head_history.restore (head_warm_frame);
     else
-        head_rechannel.restore_snapshot();
+        head_rechannel.refill_with_warm_frame();
 }
 
 std::int64_t LayerArray::receptive_field() const noexcept
@@ -507,17 +507,17 @@ void WaveNet::warm_up()
     {
         bool all_held = true;
         for (const auto& array : layer_arrays)
-            all_held = all_held && array.has_snapshots();
+            all_held = all_held && array.has_warm_frames();
         if (post_stack_head)
             for (const auto& conv : post_stack_head->get_convs())
-                all_held = all_held && conv.has_snapshot();
+                all_held = all_held && conv.has_warm_frame();
         if (all_held)
         {
             for (auto& array : layer_arrays)
-                array.restore_snapshots();
+                array.refill_with_warm_frames();
             if (post_stack_head)
                 for (auto& conv : post_stack_head->get_convs())
-                    conv.restore_snapshot();
+                    conv.refill_with_warm_frame();
             return;
         }
     }
@@ -526,10 +526,10 @@ void WaveNet::warm_up()
     if (! condition_dsp && ! stop_requested())
     {
         for (auto& array : layer_arrays)
-            array.take_snapshots();
+            array.keep_warm_frames();
         if (post_stack_head)
             for (auto& conv : post_stack_head->get_convs())
-                conv.take_snapshot();
+                conv.keep_warm_frame();
     }
 }
 

@@ -101,10 +101,10 @@ public:
     // In 64 bits: each look-back fits an int, their sum need not.
     std::int64_t receptive_field() const noexcept;
 
-    // The fast warm-up's snapshots of every convolution history: layers, then the head's.
-    bool has_snapshots() const noexcept;
-    void take_snapshots();
-    void restore_snapshots();
+    // The warm frames the fast warm-up keeps (each convolution history's newest frame once settled): layers, then the head's.
+    bool has_warm_frames() const noexcept;
+    void keep_warm_frames();
+    void refill_with_warm_frames();
 
 private:
     PointwiseConv rechannel;
@@ -123,7 +123,7 @@ private:
     PackedProduct head_product;
     ChannelHistory head_history;
     std::vector<const float*> head_inputs;
-    std::vector<float> head_snapshot;
+    std::vector<float> head_warm_frame;
     kernels::AlignedFloats channel_output;
     long channel_output_stride = 0;
     std::vector<const float*> channel_output_rows;

@@ -2,7 +2,7 @@
 
 #include "capture/SettingsStore.h"
 #include "editor/KeltoEditor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -104,14 +104,15 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     const int largestPlayerLatency = CapturePlayer::largestLatency (sampleRate);
 
     captureBuffer.setSize (1, maxBlock);
-    capturePath.prepare (sampleRate, (int) valueOf (params.amp) == 4, capturePlayer.hasCapture.load(),
+    capturePath.prepare (sampleRate, (int) params[Parameter::amp] == 4, capturePlayer.hasCapture.load(),
                          capturePlayer.latency.load(), largestPlayerLatency);
 
     monoBuffer.setSize (1, maxBlock);
-    reverbBuffer.setSize (2, maxBlock);
 
-    gate.prepare (sampleRate);
-    delay.prepare (sampleRate);
+    inputStage.prepare (sampleRate, maxBlock);
+    delay.prepare (sampleRate, maxBlock);
+    reverb.prepare (sampleRate, maxBlock);
+    outputStage.prepare (sampleRate, maxBlock);
 
     dryRingSize = (int) juce::nextPowerOfTwo (
         std::max (minDryRingSize, oversamplingLatencyBound + cabinet.getLatency() + largestPlayerLatency + 1));
@@ -120,11 +121,8 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     dryWrite = 0;
     dryBuffer.setSize (2, maxBlock);
 
-    bypassRamp = switchValue (valueOf (params.bypass));
-
     tunerRing.prepare (sampleRate);
     waveFeed.prepare (sampleRate);
-    reverb.prepare (sampleRate);
 
     {
         // The cabinet builds the responses it is handed for the prepared rate.
@@ -133,19 +131,23 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     }
 
     currentQuality = -1;
-    setQuality (qualityIndex (valueOf (params.quality)), LatencyReport::now);
+    setQuality (qualityIndex (params[Parameter::quality]), LatencyReport::now);
     // The dry rings restart empty: no fade from an old delay.
     dryDelay.reset (std::clamp (chainLatency(), 0, dryRingSize - 1), 1.0f / (0.03f * (float) sampleRate));
 
-    builtInAmp.prepare ((int) valueOf (params.amp)); // CAPTURE starts on HERON
+    builtInAmp.prepare ((int) params[Parameter::amp]); // CAPTURE starts on HERON
 
     // Every smoother starts at its target: nothing ramps after a prepare.
-    takeSnapshot();
-    for (auto& knob : knobs)
-        knob.snap();
-    for (auto* smoother : { &inputGain, &outputGain, &boostAmount, &gateAmount, &cabAmount, &delayWet, &reverbWet,
-                            &outputMute, &micPosition, &lowCutHz, &highCutHz })
-        smoother->snap();
+    readControls();
+    inputStage.reset (controls);
+    cabinet.reset (controls);
+    delay.reset (controls);
+    reverb.reset (controls);
+    outputStage.reset (controls);
+    const auto knobValues = controls.parameters.ampKnobs();
+    for (size_t k = 0; k < knobs.size(); ++k)
+        knobs[k].snapTo (knobValues[k] / 10.0f);
+    boostAmount.snapTo (switchValue (controls.parameters.boostOn));
 
     cabinetLibrary.forgetHandOver();
     rebuildCabinet();
@@ -185,14 +187,14 @@ void KeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (n == 0)
         return;
 
-    const int q = qualityIndex (valueOf (params.quality));
+    const int q = qualityIndex (params[Parameter::quality]);
     if (q != currentQuality)
         setQuality (q, LatencyReport::fromTimer);
 
     if (auto* playHead = getPlayHead())
         if (const auto position = playHead->getPosition())
             if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0)
-                hostBpm = *bpm;
+                hostTempo.store (*bpm, std::memory_order_relaxed);
 
     for (int start = 0; start < n; start += maxBlock)
         processChunk (buffer, start, std::min (n - start, maxBlock));
@@ -200,19 +202,33 @@ void KeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
 void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int n)
 {
+    readControls();
     runDryPath (buffer, start, n);
-    takeSnapshot();
     sumToMono (buffer, start, n);
 
-    gate.setControls (valueOf (params.gateThresh), valueOf (params.gateRelease));
-    const auto taps = runInputStage (monoBuffer.getWritePointer (0), n, snapshot.onePole, inputGain, gateAmount, gate,
-                                     tunerRing);
-    if (taps.peak > inputPeak.load())
-        inputPeak.exchange (taps.peak);
-    gateOpen.exchange (taps.gateWasOpen || gateAmount.target < 0.5f);
-    waveFeed.push (monoBuffer.getReadPointer (0), n);
+    juce::dsp::AudioBlock<float> mono (monoBuffer.getArrayOfWritePointers(), 1, (size_t) n);
+    inputStage.process (mono, controls);
+    runAmps (n);
+    cabinet.process (mono, controls);
 
-    const bool captureChosen = snapshot.ampIndex == 4;
+    spreadToOutputs (buffer, start, n);
+    const auto channels = (size_t) std::min ({ 2, buffer.getNumChannels(), getTotalNumOutputChannels() });
+    auto output = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, channels).getSubBlock ((size_t) start, (size_t) n);
+    delay.process (output, controls);
+    reverb.process (output, controls);
+    outputStage.process (output, juce::dsp::AudioBlock<const float> (dryBuffer).getSubsetChannelBlock (0, channels).getSubBlock (0, (size_t) n), controls);
+}
+
+void KeltoProcessor::runAmps (int n)
+{
+    const auto& p = controls.parameters;
+    const auto knobValues = p.ampKnobs();
+    for (size_t k = 0; k < knobs.size(); ++k)
+        knobs[k].target = knobValues[k] / 10.0f;
+    boostAmount.target = switchValue (p.boostOn);
+
+    const int ampIndex = juce::jlimit (0, 4, (int) p.amp);
+    const bool captureChosen = ampIndex == 4;
     const bool captureActive = capturePath.isActive (captureChosen);
     const bool builtInActive = capturePath.builtInIsActive (captureChosen);
 
@@ -230,10 +246,8 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
     const int factor = 1 << (currentQuality + 1);
     const int oversampledCount = n * factor;
     const int subBlock = 16 * factor;
-
-    const float boostDrive = valueOf (params.boostDrive), boostTone = valueOf (params.boostTone),
-                boostLevel = valueOf (params.boostLevel);
-    const float boostStep = snapshot.onePole / (float) factor;
+    // The boost switch moves by the chain's one-pole, spread over the oversampled samples.
+    const float boostStep = controls.smoothingRate / (float) factor;
 
     // Coefficients hold for a whole sub-block, so each section runs over it in turn.
     for (int subStart = 0; subStart < oversampledCount; subStart += subBlock)
@@ -241,11 +255,11 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
         const int length = std::min (oversampledCount - subStart, subBlock);
         float* samples = ampSamples + subStart;
         builtInAmp.beginSubBlock (knobs);
-        boost.updateCoefficients (boostDrive, boostTone, boostLevel);
+        boost.updateCoefficients (p.boostDrive, p.boostTone, p.boostLevel);
         boost.process (samples, length, boostAmount, boostStep);
         if (captureSamples != nullptr)
             std::copy (samples, samples + length, captureSamples + subStart);
-        builtInAmp.process (samples, length, snapshot.ampIndex, builtInActive);
+        builtInAmp.process (samples, length, ampIndex, builtInActive);
     }
 
     ampOversampler.processSamplesDown (monoBlock);
@@ -256,10 +270,10 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
         runCapturePath (n);
     else
         capturePath.rest();
+}
 
-    cabinet.process (monoBuffer.getWritePointer (0), n,
-                     { cabAmount, micPosition, lowCutHz, highCutHz, snapshot.onePole });
-
+void KeltoProcessor::spreadToOutputs (juce::AudioBuffer<float>& buffer, int start, int n)
+{
     const float* mono = monoBuffer.getReadPointer (0);
     const int outputChannels = std::min (buffer.getNumChannels(), getTotalNumOutputChannels());
     for (int c = 0; c < outputChannels; ++c)
@@ -269,21 +283,6 @@ void KeltoProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, 
         else
             buffer.clear (c, start, n);
     }
-
-    if (outputChannels > 0)
-    {
-        float* left = buffer.getWritePointer (0, start);
-        float* right = outputChannels > 1 ? buffer.getWritePointer (1, start) : nullptr;
-        const DelayControls delayControls { delayTimeMs (valueOf (params.delayTime), valueOf (params.delaySync) > 0.5f,
-                                                         valueOf (params.delayDivision), hostBpm),
-                                            valueOf (params.delayTone), valueOf (params.delayFeedback),
-                                            valueOf (params.delayPing) > 0.5f };
-        delay.processChunk (left, right, n, delayControls, delayWet);
-        reverb.processChunk (left, right, n, valueOf (params.reverbSize), valueOf (params.reverbTone), reverbWet,
-                             snapshot.onePole, reverbBuffer);
-    }
-
-    runOutputStage (buffer, start, n);
 }
 
 void KeltoProcessor::runDryPath (const juce::AudioBuffer<float>& buffer, int start, int n)
@@ -352,30 +351,12 @@ void KeltoProcessor::runDryPath (const juce::AudioBuffer<float>& buffer, int sta
     }
 }
 
-void KeltoProcessor::takeSnapshot()
+void KeltoProcessor::readControls() noexcept
 {
-    const auto fs = (float) sampleRate;
-    snapshot.onePole = 1.0f - std::exp (-1.0f / (0.015f * fs));
-
-    const int a = juce::jlimit (0, 4, (int) valueOf (params.amp));
-    snapshot.ampIndex = a;
-    snapshot.bypass = switchValue (valueOf (params.bypass));
-
-    const auto knobAtomics = params.ampKnobs();
-    for (size_t k = 0; k < knobs.size(); ++k)
-        knobs[k].target = valueOf (knobAtomics[k]) / 10.0f;
-
-    inputGain.target = dbToGain (valueOf (params.inGain));
-    outputGain.target = dbToGain (valueOf (params.outGain) - 10.0f);
-    boostAmount.target = switchValue (valueOf (params.boostOn));
-    gateAmount.target = switchValue (valueOf (params.gateOn));
-    cabAmount.target = switchValue (valueOf (params.cabOn));
-    delayWet.target = valueOf (params.delayOn) > 0.5f ? valueOf (params.delayMix) * 0.01f : 0.0f;
-    reverbWet.target = valueOf (params.reverbOn) > 0.5f ? valueOf (params.reverbMix) * 0.01f : 0.0f;
-    outputMute.target = tunerOpen.load() ? 0.0f : 1.0f;
-    micPosition.target = valueOf (params.micPos);
-    lowCutHz.target = valueOf (params.lowCut);
-    highCutHz.target = valueOf (params.highCut);
+    controls.parameters = params.read();
+    controls.smoothingRate = chainSmoothingRate (sampleRate);
+    controls.hostTempo = getHostTempo();
+    controls.tunerOpen = tunerOpen.load();
 }
 
 void KeltoProcessor::sumToMono (const juce::AudioBuffer<float>& buffer, int start, int n)
@@ -408,44 +389,7 @@ void KeltoProcessor::runCapturePath (int n)
     juce::dsp::AudioBlock<float> captureOut (captureBuffer.getArrayOfWritePointers(), 1, (size_t) n);
     captureBank[(size_t) currentQuality]->processSamplesDown (captureOut);
     capturePath.process (monoBuffer.getWritePointer (0), captureBuffer.getWritePointer (0), n, capturePlayer, knobs,
-                         snapshot.ampIndex == 4);
-}
-
-void KeltoProcessor::runOutputStage (juce::AudioBuffer<float>& buffer, int start, int n)
-{
-    const auto fs = (float) sampleRate;
-    const float v = snapshot.onePole;
-    const float muteStep = 1.0f / (0.02f * fs);
-    const float bypassStep = 1.0f / (0.015f * fs);
-    const float b = snapshot.bypass;
-    const int channels = std::min ({ 2, buffer.getNumChannels(), getTotalNumOutputChannels() });
-
-    float* out[2] = { buffer.getWritePointer (0, start), channels > 1 ? buffer.getWritePointer (1, start) : nullptr };
-    const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
-
-    const auto towards = [] (float current, float target, float step) {
-        return current < target ? std::min (target, current + step) : std::max (target, current - step);
-    };
-
-    float peak = 0.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        outputGain.step (v);
-        outputMute.current = towards (outputMute.current, outputMute.target, muteStep);
-        bypassRamp = towards (bypassRamp, b, bypassStep);
-
-        for (int c = 0; c < channels; ++c)
-        {
-            const float y = outputGain.current * out[c][i];
-            const float mixed = outputMute.current * (y + (dry[c][i] - y) * bypassRamp);
-            // Last line of defence: whatever a section did, no NaN or infinity leaves the plug-in.
-            out[c][i] = std::isfinite (mixed) ? mixed : 0.0f;
-            peak = std::max (peak, std::abs (out[c][i]));
-        }
-    }
-
-    if (peak > outputPeak.load())
-        outputPeak.exchange (peak);
+                         juce::jlimit (0, 4, (int) controls.parameters.amp) == 4);
 }
 
 //==============================================================================
@@ -468,7 +412,7 @@ bool KeltoProcessor::loadUserIR (const juce::File& file)
 void KeltoProcessor::rebuildCabinet()
 {
     const juce::ScopedLock handOver (cabinetHandOverLock);
-    if (auto response = cabinetLibrary.takeChangedResponse ((int) valueOf (params.cab)))
+    if (auto response = cabinetLibrary.takeChangedResponse ((int) params[Parameter::cab]))
         cabinet.handOverResponse (std::move (response->samples), response->rate);
     else
         cabinet.collectSpentResponse();

@@ -2,20 +2,23 @@
 
 #include "capture/CapturePlayer.h"
 #include "capture/CaptureSlot.h"
-#include "processor/AmpStage.h"
-#include "processor/Biquad.h"
-#include "processor/Boost.h"
-#include "processor/CabinetLibrary.h"
-#include "processor/CabinetStage.h"
-#include "processor/CapturePath.h"
-#include "processor/DelayCrossfade.h"
-#include "processor/DspCommon.h"
-#include "processor/InputStage.h"
-#include "processor/ParameterAtomics.h"
-#include "processor/ReverbStage.h"
-#include "processor/StereoDelay.h"
-#include "processor/TunerRing.h"
-#include "processor/WaveFeed.h"
+#include "processor/amp/AmpStage.h"
+#include "processor/dsp/Biquad.h"
+#include "processor/stages/Boost.h"
+#include "processor/cabinet/CabinetLibrary.h"
+#include "processor/cabinet/CabinetStage.h"
+#include "processor/stages/CapturePath.h"
+#include "processor/dsp/DelayCrossfade.h"
+#include "processor/dsp/DspCommon.h"
+#include "processor/stages/ChunkControls.h"
+#include "processor/stages/InputStage.h"
+#include "processor/stages/OutputStage.h"
+#include "processor/parameters/ParameterSnapshot.h"
+#include "processor/stages/ReverbStage.h"
+#include "processor/stages/StereoDelay.h"
+#include "processor/taps/PeakMeter.h"
+#include "processor/taps/TunerRing.h"
+#include "processor/taps/WaveFeed.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -64,11 +67,15 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
 
-    // Meters: the audio thread raises them, the editor takes them by exchanging with 0.
-    std::atomic<float> inputPeak { 0.0f }, outputPeak { 0.0f };
+    // Meters: the audio thread raises them once per chunk, the editor takes them.
+    PeakMeter inputPeak, outputPeak;
+    // Written by the audio thread once per chunk (the gate was open at some
+    // sample, or the gate is off), read by the editor's gate light.
     std::atomic<bool> gateOpen { false };
 
-    // Factory preset index, -1 for none.
+    // Factory preset index, -1 for none. Written by the message thread
+    // (a preset applied) and by whichever thread restores a state; read by the
+    // editor and by saving.
     std::atomic<int> currentPreset { 0 };
     // Set once a preset has been applied or restored; only then does the saved
     // state name one. A fresh instance starts on Default without having chosen it.
@@ -79,7 +86,8 @@ public:
     // table changes nothing.
     void applyFactoryPreset (int index);
 
-    double hostBpm = 120.0;
+    // The tempo the synced delay follows. Any thread.
+    double getHostTempo() const noexcept { return hostTempo.load (std::memory_order_relaxed); }
 
     CapturePlayer& getCapturePlayer() noexcept { return capturePlayer; }
     CaptureSlot& getCaptureSlot() noexcept { return captureSlot; }
@@ -117,22 +125,18 @@ private:
     void reportLatency();
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int n);
 
+    // The chunk's one reading of the parameters and the frame's values.
+    void readControls() noexcept;
     void runDryPath (const juce::AudioBuffer<float>& buffer, int start, int n);
-    void takeSnapshot();
     void sumToMono (const juce::AudioBuffer<float>& buffer, int start, int n);
+    // Boost and built-in amp at the oversampled rate, the capture path beside them.
+    void runAmps (int n);
     void runCapturePath (int n);
-    void runOutputStage (juce::AudioBuffer<float>& buffer, int start, int n);
+    // The mono result on the first two output channels, any others silent.
+    void spreadToOutputs (juce::AudioBuffer<float>& buffer, int start, int n);
     void handleCaptureLoaded (const olnam::CaptureInfo&);
     void replaceNonFiniteValuesByDefaults (juce::ValueTree& state) const;
     void reportRestoredValues (const juce::ValueTree& state);
-
-    // Once-per-chunk reading of the parameters the frame itself uses.
-    struct Snapshot
-    {
-        int ampIndex = 0;
-        float bypass = 0.0f;
-        float onePole = 0.0f; // v = 1 - exp(-1 / (0.015 fs))
-    };
 
     double sampleRate = 48000.0;
     int maxBlock = 512;
@@ -154,10 +158,9 @@ private:
     std::atomic<int> frameLatency { 0 };
     juce::CriticalSection latencyReportLock;
 
+    // The stages, in the chain's order.
+    InputStage inputStage { { tunerRing, inputPeak, gateOpen, waveFeed } };
     BoostState boost;
-    GateState gate;
-    StereoDelay delay;
-    ReverbStage reverb;
 
     CabinetStage cabinet; // convolution, microphone filter, Cab On crossfade, cuts
     // Held by whoever hands a response over (timer, editor, state restore,
@@ -166,7 +169,11 @@ private:
     // responses are built for. The audio thread never takes it.
     juce::CriticalSection cabinetHandOverLock;
 
-    juce::AudioBuffer<float> monoBuffer, reverbBuffer, captureBuffer;
+    StereoDelay delay;
+    ReverbStage reverb;
+    OutputStage outputStage { outputPeak };
+
+    juce::AudioBuffer<float> monoBuffer, captureBuffer;
 
     CapturePlayer capturePlayer;
     CaptureSlot captureSlot { capturePlayer, "nam" };
@@ -182,16 +189,21 @@ private:
     juce::AudioBuffer<float> dryBuffer;
     int dryWrite = 0;
     DelayCrossfade dryDelay; // the dry rings' read delay: the chain's latency
-    float bypassRamp = 0.0f;
 
-    // Smoothers, in the chain's order.
-    std::array<Smoothed, 7> knobs; // gain, bass, mid, treble, presence, depth, master
-    Smoothed inputGain, outputGain, boostAmount, gateAmount, cabAmount, delayWet, reverbWet, outputMute,
-        micPosition, lowCutHz, highCutHz;
+    // The amp knobs, 0..1, shared by the built-in amp and the capture path:
+    // gain, bass, mid, treble, presence, depth, master.
+    std::array<Smoothed, 7> knobs;
+    Smoothed boostAmount; // Boost On, by the chain's one-pole at the oversampled rate
 
     AmpStage builtInAmp; // the built-in amp with its knob smoothing, switch fade and trim
 
-    Snapshot snapshot;
+    // Audio thread: what the current chunk reads.
+    ChunkControls controls;
+
+    // The host's tempo for the synced delay: the play head's at the last block
+    // that reported one, 120 BPM until then. Only processBlock writes it; the
+    // chunks read it, and getHostTempo from any thread.
+    std::atomic<double> hostTempo { 120.0 };
 
     juce::AudioFormatManager formatManager;
     CabinetLibrary cabinetLibrary; // built-in and user responses, under its irLock

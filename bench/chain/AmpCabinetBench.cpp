@@ -1,9 +1,9 @@
 #include "RealTimeFactor.h"
-#include "processor/AmpStage.h"
-#include "processor/CabinetConvolution.h"
-#include "processor/CabinetIRs.h"
-#include "processor/CabinetStage.h"
-#include "processor/UniformConvolver.h"
+#include "processor/amp/AmpStage.h"
+#include "processor/cabinet/CabinetConvolution.h"
+#include "processor/cabinet/CabinetIRs.h"
+#include "processor/cabinet/CabinetStage.h"
+#include "processor/cabinet/UniformConvolver.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
@@ -70,12 +70,15 @@ BENCHMARK (BM_BuiltInAmp)
 void BM_CabinetUserIR (benchmark::State& state)
 {
     const double hostRate = (double) state.range (0);
-    Smoothed amount { 1.0f, 1.0f }, mic { 25.0f, 25.0f }, lowCut { 60.0f, 60.0f }, highCut { 12000.0f, 12000.0f };
-    const CabinetStage::Controls controls { amount, mic, lowCut, highCut,
-                                            1.0f - std::exp (-1.0f / (0.015f * (float) hostRate)) };
+    ChunkControls controls;
+    controls.parameters = ParameterSnapshot::defaults(); // Cab On, mic at 25, cuts at 60 Hz and 12 kHz
+    controls.smoothingRate = chainSmoothingRate (hostRate);
 
     CabinetStage stage;
     stage.prepare (hostRate, hostBlock);
+    stage.reset (controls);
+    float* samples = nullptr;
+    const juce::dsp::AudioBlock<float> chunk (&samples, 1, (size_t) hostBlock);
     std::mt19937 random (1);
     std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
     juce::AudioBuffer<float> ir (1, (int) hostRate);
@@ -85,8 +88,9 @@ void BM_CabinetUserIR (benchmark::State& state)
 
     // The convolution takes the response at its next call and crossfades to it.
     std::vector<float> block ((size_t) hostBlock, 0.0f);
+    samples = block.data();
     for (int i = 0; i < 100; ++i)
-        stage.process (block.data(), hostBlock, controls);
+        stage.process (chunk, controls);
 
     std::vector<float> input ((size_t) hostBlock);
     for (auto& x : input)
@@ -95,7 +99,7 @@ void BM_CabinetUserIR (benchmark::State& state)
     for (auto _ : state)
     {
         std::copy (input.begin(), input.end(), block.begin());
-        stage.process (block.data(), hostBlock, controls);
+        stage.process (chunk, controls);
         benchmark::DoNotOptimize (block.data());
     }
     setRealTimeFactor (state, hostRate);

@@ -8,7 +8,7 @@
 #include "capture/CapturePlayer.h"
 #include "capture/CaptureReader.h"
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 #include "support/CaptureDocuments.h"
 
 #include <benchmark/benchmark.h>

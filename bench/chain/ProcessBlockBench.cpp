@@ -1,6 +1,6 @@
 #include "RealTimeFactor.h"
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 #include "editor/AmpVisualTestAccess.h"
 #include "editor/KeltoEditor.h"
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,6 +9,7 @@
 #include "capture/LoadedCapture.h"
 #include "support/CaptureDocuments.h"
 #include "support/CaptureLoading.h"
+#include "support/InstrumentedBuild.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,7 @@ namespace capturetest
 {
 // Code built with a sanitizer runs many times slower: waits that let work get
 // under way are longer there.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-inline constexpr bool instrumentedBuild = true;
-#else
-inline constexpr bool instrumentedBuild = false;
-#endif
+using sumira_test::instrumentedBuild;
 
 // A folder of its own under the system's temporary folder, removed with everything in it.
 class ScratchFolder

@@ -5,7 +5,7 @@
 #include "editor/AmpSelector.h"
 #include "editor/Palette.h"
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "editor/CabDisplay.h"
 #include "editor/Palette.h"
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 #include "support/CabinetReference.h"
 #include "support/WavFixture.h"
 

@@ -12,7 +12,7 @@
 
 #include "capture/CaptureData.h"
 #include "capture/CaptureFiles.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 #include <gtest/gtest.h>
 

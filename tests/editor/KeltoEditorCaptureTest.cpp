@@ -15,7 +15,7 @@
 #include "editor/EditorSupport.h"
 #include "editor/EditorTexts.h"
 #include "editor/Palette.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include "editor/EditorTexts.h"
 #include "editor/KeltoEditor.h"
 #include "editor/Palette.h"
-#include "processor/FactoryPresets.h"
+#include "processor/presets/FactoryPresets.h"
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 #include <gtest/gtest.h>
 
@@ -272,11 +272,11 @@ TEST_F (KeltoEditorTest, PaintsBackgroundPanelsAndEmptyMeters)
 
 TEST_F (KeltoEditorTest, MetersTakeEachPeakOnceAndFall)
 {
-    processor.inputPeak = 1.0f;
-    processor.outputPeak = 0.25f;
+    processor.inputPeak.raise (1.0f);
+    processor.outputPeak.raise (0.25f);
     tick();
-    EXPECT_EQ (processor.inputPeak.load(), 0.0f) << "taken and reset";
-    EXPECT_EQ (processor.outputPeak.load(), 0.0f);
+    EXPECT_EQ (processor.inputPeak.peek(), 0.0f) << "taken and reset";
+    EXPECT_EQ (processor.outputPeak.peek(), 0.0f);
     EXPECT_EQ (parts->inLevel(), 1.0f);
     EXPECT_EQ (parts->outLevel(), 0.25f);
 
@@ -297,7 +297,7 @@ TEST_F (KeltoEditorTest, MetersTakeEachPeakOnceAndFall)
     EXPECT_TRUE (coloursNear (image.getPixelAt (1048, 200), Palette::accent)) << "below -0.1 dB: accent";
 
     // A higher peak shows at once.
-    processor.outputPeak = 0.9f;
+    processor.outputPeak.raise (0.9f);
     tick();
     EXPECT_EQ (parts->outLevel(), 0.9f);
 
@@ -305,7 +305,7 @@ TEST_F (KeltoEditorTest, MetersTakeEachPeakOnceAndFall)
     for (const float peak : { std::numeric_limits<float>::infinity(), std::nanf ("") })
     {
         const float before = parts->inLevel();
-        processor.inputPeak = peak;
+        processor.inputPeak.raise (peak);
         tick();
         EXPECT_TRUE (std::isfinite (parts->inLevel())) << peak;
         EXPECT_FLOAT_EQ (parts->inLevel(), before * 0.85f) << peak;

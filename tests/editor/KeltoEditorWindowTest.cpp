@@ -7,7 +7,7 @@
 #include "KeltoEditorInspector.h"
 
 #include "capture/SettingsStore.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "editor/Palette.h"
 #include "editor/SectionPanel.h"
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 #include <gtest/gtest.h>
 

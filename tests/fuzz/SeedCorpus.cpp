@@ -3,8 +3,8 @@
 // Usage: sumira_fuzz_seeds <folder>; writes <folder>/model and <folder>/state.
 
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
-#include "processor/StateProperties.h"
+#include "processor/parameters/ParameterIds.h"
+#include "processor/state/StateProperties.h"
 #include "support/A2FastFile.h"
 
 #include <juce_events/juce_events.h>

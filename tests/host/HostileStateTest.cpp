@@ -9,6 +9,7 @@
 #include "HostedBundle.h"
 #include "WavFiles.h"
 #include "support/CraftedCaptureStates.h"
+#include "support/InstrumentedBuild.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,11 +25,7 @@ extern char** environ;
 namespace
 {
 // Instrumented builds take several times the time and memory.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr long instrumentedFactor = 4;
-#else
-constexpr long instrumentedFactor = 1;
-#endif
+constexpr long instrumentedFactor = sumira_test::instrumentedBuild ? 4 : 1;
 
 struct MeasuredRun
 {

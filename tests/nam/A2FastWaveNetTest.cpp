@@ -309,15 +309,15 @@ TEST (A2FastModel, WarmUpLengthIsTheReceptiveField)
     }
 }
 
-TEST (A2FastModel, SecondWarmUpRefillsTheRingsFromTheSnapshots)
+TEST (A2FastModel, SecondWarmUpRefillsTheRingsFromTheWarmFrames)
 {
     const json config = a2_config (3);
     auto model = a2_model (config, random_weights (a2_weight_count (3), 21u, 0.25f));
     auto& fast = dynamic_cast<a2::A2FastModel<3>&> (*model);
-    EXPECT_FALSE (fast.get_snapshots_taken());
+    EXPECT_FALSE (fast.get_warm_frames_kept());
 
     fast.Reset (48000.0, 64);
-    ASSERT_TRUE (fast.get_snapshots_taken());
+    ASSERT_TRUE (fast.get_warm_frames_kept());
     const auto input = random_signal (700, 9u, 0.8);
     const auto first = run_mono (fast, input, 64);
 
@@ -328,17 +328,17 @@ TEST (A2FastModel, SecondWarmUpRefillsTheRingsFromTheSnapshots)
                               * a2::a2_dilations[static_cast<std::size_t> (layer)];
         EXPECT_EQ (fast.get_layer_write_position (layer), look_back) << layer;
         const auto& ring = fast.get_layer_ring (layer);
-        const auto& snapshot = fast.get_layer_snapshot (layer);
+        const auto& warm_frame = fast.get_layer_warm_frame (layer);
         const auto plane = static_cast<std::size_t> (fast.get_layer_plane_frames (layer));
         EXPECT_EQ (plane, static_cast<std::size_t> (fast.get_layer_capacity (layer) + 64)) << "mirror included";
         ASSERT_EQ (ring.size(), 3 * plane);
         for (std::size_t i = 0; i < ring.size(); ++i)
-            ASSERT_EQ (ring[i], snapshot[i / plane]) << "layer " << layer << " value " << i;
+            ASSERT_EQ (ring[i], warm_frame[i / plane]) << "layer " << layer << " value " << i;
     }
     EXPECT_EQ (fast.get_head_write_position(), 15);
     const auto head_plane = static_cast<std::size_t> (fast.get_head_plane_frames());
     for (std::size_t i = 0; i < fast.get_head_ring().size(); ++i)
-        ASSERT_EQ (fast.get_head_ring()[i], fast.get_head_snapshot()[i / head_plane]);
+        ASSERT_EQ (fast.get_head_ring()[i], fast.get_head_warm_frame()[i / head_plane]);
 
     // The refilled state is the settled one: the same input gives the same output.
     EXPECT_EQ (run_mono (fast, input, 64), first);

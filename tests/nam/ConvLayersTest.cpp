@@ -317,7 +317,7 @@ TEST (InputHistory, RewindsTheLookBackToTheFront)
     EXPECT_EQ (single.get_history().get_write_position(), 3);
 }
 
-TEST (DilatedConv, SnapshotMakesEveryPastInputTheSnapshotColumn)
+TEST (DilatedConv, AWarmFrameRefillMakesEveryPastInputThatFrame)
 {
     const Shape s { 3, 4, 3, 5, 1, true, 16 };
     const auto flat = random_weights (weight_count (s), 21);
@@ -326,17 +326,17 @@ TEST (DilatedConv, SnapshotMakesEveryPastInputTheSnapshotColumn)
 
     const Eigen::MatrixXf warm = random_signal (s.in, 16, 1);
     conv.process (warm, 16);
-    EXPECT_FALSE (conv.has_snapshot());
-    conv.take_snapshot();
-    EXPECT_TRUE (conv.has_snapshot());
+    EXPECT_FALSE (conv.has_warm_frame());
+    conv.keep_warm_frame();
+    EXPECT_TRUE (conv.has_warm_frame());
     const Eigen::VectorXf newest = warm.col (15);
 
-    // More input moves on, then the snapshot is restored.
+    // More input moves on, then the history is refilled with the warm frame.
     for (int i = 0; i < 5; ++i)
         conv.process (random_signal (s.in, 16, 100 + static_cast<unsigned> (i)), 16);
     {
         HeapWatch watch;
-        conv.restore_snapshot();
+        conv.refill_with_warm_frame();
         EXPECT_EQ (watch.allocations(), 0u);
     }
 
@@ -345,10 +345,10 @@ TEST (DilatedConv, SnapshotMakesEveryPastInputTheSnapshotColumn)
     const Eigen::MatrixXf expected = direct_convolution (next, flat, s, newest);
     EXPECT_TRUE (conv.get_output().isApprox (expected, 1e-4f)) << conv.get_output() << "\nvs\n" << expected;
 
-    // New weights drop the snapshot.
+    // New weights drop the warm frame.
     nam::WeightCursor cursor (flat);
     conv.set_weights (cursor);
-    EXPECT_FALSE (conv.has_snapshot());
+    EXPECT_FALSE (conv.has_warm_frame());
 }
 
 //==============================================================================

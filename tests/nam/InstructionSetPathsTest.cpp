@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "HeapWatch.h"
+#include "support/InstrumentedBuild.h"
 #include "ReferenceModels.h"
 #include "nam/kernels.h"
 
@@ -29,20 +30,8 @@ std::string scientific (double value)
     return text;
 }
 
-// The stored outputs come from an optimised build. The sanitizer trees build
-// at -O1, where the compiler fuses fewer of Eigen's own multiply-adds (the
-// parts the kernels do not run), which alone moves a model by about 1e-6.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double stored_output_tolerance = 3e-6;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr double stored_output_tolerance = 3e-6;
-#else
-constexpr double stored_output_tolerance = 1e-6;
-#endif
-#else
-constexpr double stored_output_tolerance = 1e-6;
-#endif
+// The stored outputs come from an optimised build (see InstrumentedBuild.h).
+constexpr double stored_output_tolerance = sumira_test::instrumentedBuild ? 3e-6 : 1e-6;
 
 class InstructionSetPath : public testing::TestWithParam<InstructionSet>
 {

@@ -739,7 +739,7 @@ public:
     int blocks = 0;
 };
 
-TEST (WaveNetModel, LaterWarmUpsRefillFromTheSnapshot)
+TEST (WaveNetModel, LaterWarmUpsRefillFromTheWarmFrames)
 {
     auto config = typical_config();
     config["head"] = { { "channels", 2 }, { "out_channels", 1 }, { "kernel_sizes", { 2 } }, { "activation", "Tanh" } };

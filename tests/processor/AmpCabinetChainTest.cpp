@@ -1,7 +1,7 @@
 #include "capture/CaptureData.h"
-#include "processor/CabinetIRs.h"
+#include "processor/cabinet/CabinetIRs.h"
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 #include "support/AllocationCounter.h"
 #include "support/CaptureDocuments.h"
 

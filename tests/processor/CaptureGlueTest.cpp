@@ -1,6 +1,6 @@
 #include "ProcessorTestSupport.h"
 #include "capture/ResamplerMath.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 #include "support/CaptureDocuments.h"
 #include "support/SavedState.h"
 

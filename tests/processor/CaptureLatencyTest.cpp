@@ -1,7 +1,7 @@
 #include "ProcessorTestSupport.h"
 #include "capture/CaptureData.h"
 #include "capture/ResamplerMath.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 #include "support/CaptureDocuments.h"
 #include "support/SavedState.h"
 

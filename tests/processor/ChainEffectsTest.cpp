@@ -78,7 +78,7 @@ TEST (ChainEffects, DelayRepeatsTheChainOutputAtTheHostTempo)
         const int at = 4800;
         const int total = at + c.expectedLag + 12000;
         const auto out = h.run (burst (h.fs, at, total));
-        EXPECT_DOUBLE_EQ (h.processor->hostBpm, c.hostTempo.value_or (120.0));
+        EXPECT_DOUBLE_EQ (h.processor->getHostTempo(), c.hostTempo.value_or (120.0));
 
         // The chain's response to the burst, before any repeat, against the whole output.
         const int window = 4800;
@@ -151,7 +151,7 @@ TEST (ChainEffects, TapsFeedTheTunerAndTheWaveform)
     EXPECT_EQ (p.waveFeed.readFrameCounter(), 120u); // 48000 samples of 400
     // The feed carries the gated signal after the input gain: the gate is open.
     EXPECT_NEAR (p.waveFeed.maximum (119), 0.2f * dbToGain (6.0f), 0.01f);
-    EXPECT_NEAR (p.inputPeak.load(), 0.2f * dbToGain (6.0f), 0.001f);
+    EXPECT_NEAR (p.inputPeak.peek(), 0.2f * dbToGain (6.0f), 0.001f);
     EXPECT_TRUE (p.gateOpen.load());
 
     // A new prepare keeps the counter, so the editor's reader sees no jump.

@@ -1,5 +1,5 @@
 #include "ProcessorTestSupport.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 #include "support/AllocationCounter.h"
 
 using namespace testsupport;
@@ -273,12 +273,12 @@ TEST (ProcessorFrame, AnEmptyBlockChangesNothing)
 {
     auto p = makeProcessor();
     p->prepareToPlay (fs, block);
-    p->outputPeak = 0.0f;
+    p->outputPeak.take();
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer midi;
     p->processBlock (empty, midi);
-    EXPECT_EQ (p->outputPeak.load(), 0.0f);
-    EXPECT_EQ (p->hostBpm, 120.0);
+    EXPECT_EQ (p->outputPeak.peek(), 0.0f);
+    EXPECT_EQ (p->getHostTempo(), 120.0);
 }
 
 TEST (ProcessorFrame, ProcessBlockAllocatesNothingAfterPrepare)
@@ -287,6 +287,8 @@ TEST (ProcessorFrame, ProcessBlockAllocatesNothingAfterPrepare)
     {
         auto p = makeProcessor (layout);
         setParameter (*p, ParamID::amp, 4.0f); // the capture path runs too
+        for (const auto& id : { ParamID::boostOn, ParamID::delayOn, ParamID::delaySync, ParamID::reverbOn })
+            setParameter (*p, id, 1.0f); // and every stage that rests while off
         p->prepareToPlay (fs, block);
         auto io = hostBuffer (*p, testSignal (2, 4 * block + 37, fs));
         juce::MidiBuffer midi;

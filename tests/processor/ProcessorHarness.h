@@ -1,7 +1,7 @@
 #pragma once
 
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -7,7 +7,7 @@
 // AddressSanitizer this finds races and use after free in every hand-over.
 
 #include "processor/KeltoProcessor.h"
-#include "processor/ParameterIds.h"
+#include "processor/parameters/ParameterIds.h"
 #include "support/SavedState.h"
 #include "support/WavFixture.h"
 

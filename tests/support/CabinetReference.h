@@ -1,7 +1,7 @@
 #pragma once
 
-#include "processor/Biquad.h"
-#include "processor/CabinetIRs.h"
+#include "processor/dsp/Biquad.h"
+#include "processor/cabinet/CabinetIRs.h"
 
 #include <algorithm>
 #include <cmath>

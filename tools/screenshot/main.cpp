@@ -5,7 +5,7 @@
 #include "DemoPhrase.h"
 #include "capture/UntrustedText.h"
 #include "editor/KeltoEditor.h"
-#include "processor/FactoryPresets.h"
+#include "processor/presets/FactoryPresets.h"
 #include "processor/KeltoProcessor.h"
 
 #include <juce_events/juce_events.h>
