@@ -45,6 +45,7 @@ target_link_libraries(Sumira
 
 # The C library's vector maths (expm1 four at a time) for the clipping stages'
 # tanh; without it they fall back to the scalar tanh.
+find_library(SUMIRA_LIBMVEC NAMES mvec)
 if(SUMIRA_LIBMVEC AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
     target_link_libraries(Sumira PRIVATE ${SUMIRA_LIBMVEC})
     set_property(SOURCE ${PROJECT_SOURCE_DIR}/processor/dsp/VectorTanh.cpp

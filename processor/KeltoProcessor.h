@@ -2,14 +2,10 @@
 
 #include "capture/CapturePlayer.h"
 #include "capture/CaptureSlot.h"
-#include "processor/amp/AmpStage.h"
-#include "processor/dsp/Biquad.h"
-#include "processor/stages/Boost.h"
 #include "processor/cabinet/CabinetLibrary.h"
 #include "processor/cabinet/CabinetStage.h"
-#include "processor/stages/CapturePath.h"
-#include "processor/dsp/DelayCrossfade.h"
-#include "processor/dsp/DspCommon.h"
+#include "processor/stages/AmpPaths.h"
+#include "processor/stages/DryPath.h"
 #include "processor/stages/ChunkControls.h"
 #include "processor/stages/InputStage.h"
 #include "processor/stages/OutputStage.h"
@@ -127,11 +123,7 @@ private:
 
     // The chunk's one reading of the parameters and the frame's values.
     void readControls() noexcept;
-    void runDryPath (const juce::AudioBuffer<float>& buffer, int start, int n);
     void sumToMono (const juce::AudioBuffer<float>& buffer, int start, int n);
-    // Boost and built-in amp at the oversampled rate, the capture path beside them.
-    void runAmps (int n);
-    void runCapturePath (int n);
     // The mono result on the first two output channels, any others silent.
     void spreadToOutputs (juce::AudioBuffer<float>& buffer, int start, int n);
     void handleCaptureLoaded (const olnam::CaptureInfo&);
@@ -140,9 +132,6 @@ private:
 
     double sampleRate = 48000.0;
     int maxBlock = 512;
-
-    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> ampBank, captureBank;
-    int currentQuality = -1;
 
     // The chain's latency in samples, in two parts that the chain owns:
     // frameLatency, the oversamplers' and the cabinet's, written by prepare and
@@ -158,9 +147,13 @@ private:
     std::atomic<int> frameLatency { 0 };
     juce::CriticalSection latencyReportLock;
 
+    CapturePlayer capturePlayer;
+    CaptureSlot captureSlot { capturePlayer, "nam" };
+
     // The stages, in the chain's order.
+    DryPath dryPath; // the input delayed by the chain's latency, for bypass
     InputStage inputStage { { tunerRing, inputPeak, gateOpen, waveFeed } };
-    BoostState boost;
+    AmpPaths ampPaths { capturePlayer }; // boost, built-in amp and capture path, oversampled
 
     CabinetStage cabinet; // convolution, microphone filter, Cab On crossfade, cuts
     // Held by whoever hands a response over (timer, editor, state restore,
@@ -173,29 +166,12 @@ private:
     ReverbStage reverb;
     OutputStage outputStage { outputPeak };
 
-    juce::AudioBuffer<float> monoBuffer, captureBuffer;
+    juce::AudioBuffer<float> monoBuffer;
 
-    CapturePlayer capturePlayer;
-    CaptureSlot captureSlot { capturePlayer, "nam" };
-
-    CapturePath capturePath; // alignment of the built-in amp, the capture's equaliser and crossfade
     int settingsCountdown = 0;
 
     juce::AudioProcessorParameter* bypassParameter = nullptr;
     ParameterAtomics params;
-
-    std::array<std::vector<float>, 2> dryRings;
-    int dryRingSize = 8192; // a power of two, set in prepare
-    juce::AudioBuffer<float> dryBuffer;
-    int dryWrite = 0;
-    DelayCrossfade dryDelay; // the dry rings' read delay: the chain's latency
-
-    // The amp knobs, 0..1, shared by the built-in amp and the capture path:
-    // gain, bass, mid, treble, presence, depth, master.
-    std::array<Smoothed, 7> knobs;
-    Smoothed boostAmount; // Boost On, by the chain's one-pole at the oversampled rate
-
-    AmpStage builtInAmp; // the built-in amp with its knob smoothing, switch fade and trim
 
     // Audio thread: what the current chunk reads.
     ChunkControls controls;

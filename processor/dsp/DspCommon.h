@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 // Level in dB to linear gain; -100 dB and below is silence.
@@ -52,3 +53,12 @@ struct Smoothed
 
 // An "on" switch parameter reads as 1 above 0.5.
 inline float switchValue (float raw) noexcept { return raw > 0.5f ? 1.0f : 0.0f; }
+
+// A host sample enters the chain as a finite number of sane size: anything not
+// finite is silence, and anything beyond +60 dBFS is held there, so no filter
+// state can overflow.
+inline float sanitiseHostSample (float x) noexcept
+{
+    constexpr float limit = 1000.0f;
+    return std::isfinite (x) ? std::clamp (x, -limit, limit) : 0.0f;
+}

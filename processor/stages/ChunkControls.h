@@ -18,4 +18,6 @@ struct ChunkControls
     double hostTempo = 120.0;
     // The tuner is showing: the output fades to silence.
     bool tunerOpen = false;
+    // The chain's latency in host samples: how far the dry signal is delayed.
+    int latency = 0;
 };
