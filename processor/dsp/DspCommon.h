@@ -51,6 +51,22 @@ struct Smoothed
     }
 };
 
+// A wet effect (delay, reverb) rests while its level is faded out, and its
+// state is cleared once on the way to rest, so it comes back from silence.
+// True while it rests; the effect marks itself active again when it runs.
+template <typename ClearState>
+bool restsWhileFadedOut (const Smoothed& wet, bool& active, ClearState&& clearState) noexcept
+{
+    if (wet.target > 0.0f || wet.current > 1.0e-4f)
+        return false;
+    if (active)
+    {
+        clearState();
+        active = false;
+    }
+    return true;
+}
+
 // An "on" switch parameter reads as 1 above 0.5.
 inline float switchValue (float raw) noexcept { return raw > 0.5f ? 1.0f : 0.0f; }
 

@@ -36,15 +36,8 @@ void ReverbStage::process (juce::dsp::AudioBlock<float> output, const ChunkContr
     wet.target = wetTarget (controls.parameters);
     if (output.getNumChannels() == 0)
         return;
-    if (! (wet.target > 0.0f || wet.current > 1.0e-4f))
-    {
-        if (active)
-        {
-            clear();
-            active = false;
-        }
+    if (restsWhileFadedOut (wet, active, [this] { clear(); }))
         return;
-    }
     const int n = (int) output.getNumSamples();
     if (scratch.getNumSamples() < n)
         return;

@@ -81,15 +81,8 @@ void StereoDelay::process (juce::dsp::AudioBlock<float> output, const ChunkContr
     if (lines[0].empty() || output.getNumChannels() == 0)
         return;
 
-    if (! (wet.target > 0.0f || wet.current > 1.0e-4f))
-    {
-        if (active)
-        {
-            clear();
-            active = false;
-        }
+    if (restsWhileFadedOut (wet, active, [this] { clear(); }))
         return;
-    }
 
     wet.glide (wetGlidePerChunk);
     configure ({ delayTimeMs (p.delayTime, p.delaySync > 0.5f, p.delayDivision, controls.hostTempo), p.delayTone,
