@@ -67,10 +67,11 @@ TEST_F (HostedAudio, BypassPassesTheInputDelayedByTheLatencyAtUnityGain)
         const char* outGain;
         int inputs;
         int block;
+        int latency; // the oversamplers' share and the capture player's resampler share
     };
     const Case cases[] = {
-        { 48000.0, "2x", "-24", 2, 256 }, { 48000.0, "8x", "24", 2, 512 }, { 44100.0, "8x", "0", 2, 480 },
-        { 96000.0, "4x", "12", 2, 1024 }, { 48000.0, "4x", "-6", 1, 333 },
+        { 48000.0, "2x", "-24", 2, 256, 4 }, { 48000.0, "8x", "24", 2, 512, 6 }, { 44100.0, "8x", "0", 2, 480, 6 + 47 },
+        { 96000.0, "4x", "12", 2, 1024, 6 + 96 }, { 48000.0, "4x", "-6", 1, 333, 6 },
     };
     for (const auto& c : cases)
     {
@@ -79,8 +80,10 @@ TEST_F (HostedAudio, BypassPassesTheInputDelayedByTheLatencyAtUnityGain)
         ASSERT_TRUE (plugin().setMainBusChannels (c.inputs, 2));
         setParameters (plugin(), { { "quality", c.quality }, { "outGain", c.outGain }, { "bypass", "on" } });
         plugin().prepare (c.rate, c.block);
-        const int latency = plugin().getLatency();
-        ASSERT_GT (latency, 0);
+        // A quality set before playback reaches the plug-in with the first
+        // block, and the host hears of the new latency from its timer: wait for it.
+        const int latency = plugin().waitForLatency (c.latency, 20000);
+        ASSERT_EQ (latency, c.latency);
 
         const auto input = makeNoise (c.inputs, (int) (0.25 * c.rate), 0.5f, 11);
         const auto output = plugin().render (input);
@@ -107,7 +110,8 @@ TEST_F (HostedAudio, PlayHeadTempoAndOddBlocksDoNotDisturbTheBypassedPath)
     setParameters (plugin(), { { "bypass", "on" }, { "delayOn", "on" }, { "delaySync", "on" } });
     plugin().getPlayHead().setTempo (97.0);
     plugin().prepare (48000.0, 97);
-    const int latency = plugin().getLatency();
+    const int latency = plugin().waitForLatency (6, 20000); // 8x at 48 kHz, as the last test left it
+    ASSERT_EQ (latency, 6);
 
     const auto input = makeNoise (2, 12000, 0.25f, 3);
     const auto output = plugin().render (input);
