@@ -46,7 +46,7 @@ void lstm_model (benchmark::State& state)
 }
 BENCHMARK (lstm_model)
     ->ArgNames ({ "layers", "hidden", "block", "isa" })
-    ->ArgsProduct ({ { 1 }, { 8, 16, 24, 32 }, { 64, 512 }, { 0, 1 } })
+    ->ArgsProduct ({ { 1 }, { 1, 8, 16, 24, 32 }, { 64, 512 }, { 0, 1 } })
     ->ArgsProduct ({ { 2 }, { 16 }, { 64, 512 }, { 0, 1 } });
 
 // Arguments: block size, instruction set. A common ConvNet shape: 16
