@@ -81,10 +81,15 @@ void CaptureSlot::pollLoader()
         AfterInstall after;
         {
             const juce::ScopedLock sl (mutex);
+            // Idle is read before the take: the loader publishes a result and
+            // goes idle in one step, so idle here means its last result is
+            // already waiting. Read after the take, a result published in
+            // between would be left there while the slot said it had finished.
+            const bool loaderIdle = ! loader.isBusy();
             result = loader.takeResult();
             if (result.has_value())
                 takeResultLocked (*result, after);
-            else if (loading && ! loader.isBusy())
+            else if (loading && loaderIdle)
                 loading = false;
         }
         finishInstall (std::move (after));

@@ -141,6 +141,29 @@ TEST (CaptureSlot, AFailedLoadKeepsTheCaptureAndShowsItsErrorUntilTheNextLoad)
     }
 }
 
+TEST (CaptureSlot, SaysItHasFinishedLoadingOnlyOnceTheCaptureIsInstalled)
+{
+    // Polled without a pause, the slot's checks interleave with the loader
+    // publishing its result at every point; it must never say it has finished
+    // while the result still waits to be taken.
+    ScratchFolder scratch;
+    const juce::String paths[] = { scratch.write ("Left.nam", namedCapture ("Left")),
+                                   scratch.write ("Right.nam", namedCapture ("Right")) };
+    const juce::String names[] = { "Left", "Right" };
+    Rig rig;
+    for (int load = 0; load < 200; ++load)
+    {
+        SCOPED_TRACE (load);
+        rig.slot.requestLoad (paths[load % 2]);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        do
+            rig.slot.pollLoader();
+        while (rig.slot.isLoading() && std::chrono::steady_clock::now() < deadline);
+        ASSERT_FALSE (rig.slot.isLoading());
+        ASSERT_EQ (rig.currentName(), names[load % 2]);
+    }
+}
+
 TEST (CaptureSlot, StepsThroughTheFolderBothWaysWithWrapAround)
 {
     ScratchFolder scratch;
