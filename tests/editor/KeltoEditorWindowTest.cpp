@@ -6,7 +6,12 @@
 #include "KeltoEditorFixture.h"
 #include "KeltoEditorInspector.h"
 
+#include "support/CaptureDocuments.h"
+#include "support/CaptureLoading.h"
+#include "support/WavFixture.h"
+
 #include "capture/SettingsStore.h"
+#include "editor/EditorSupport.h"
 #include "processor/parameters/ParameterIds.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +19,14 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <set>
+#include <tuple>
+#include <vector>
 
 namespace
 {
@@ -152,6 +163,35 @@ protected:
         pointer (component, at, false);
     }
 
+    void doubleClick (juce::Component& component, juce::Point<float> at)
+    {
+        click (component, at);
+        click (component, at);
+    }
+
+    // One notch of the wheel as the X server reports it (up for a positive count).
+    void wheel (juce::Component& component, juce::Point<float> at, int notches)
+    {
+        auto* peer = editor->getPeer();
+        ASSERT_NE (peer, nullptr);
+        for (int i = 0; i < std::abs (notches); ++i)
+        {
+            eventTime += 40;
+            juce::MouseWheelDetails notch {};
+            notch.deltaY = (notches > 0 ? 50.0f : -50.0f) / 256.0f;
+            peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse,
+                                    peer->getComponent().getLocalPoint (&component, at), eventTime, notch);
+        }
+    }
+
+    // The pointer rests over a point: the X server's pointer moves there too,
+    // since the tooltip window follows it.
+    void hover (juce::Component& component, juce::Point<float> at)
+    {
+        juce::Desktop::setMousePosition (component.localPointToGlobal (at).roundToInt());
+        pointer (component, at, false);
+    }
+
     void type (const juce::String& text)
     {
         auto* peer = editor->getPeer();
@@ -159,12 +199,74 @@ protected:
             peer->handleKeyPress (juce::KeyPress (c, {}, c));
     }
 
-    juce::Label& valueBox()
+    void press (int keyCode) { editor->getPeer()->handleKeyPress (juce::KeyPress (keyCode)); }
+
+    // The window has the keyboard (and the X server calls it the active one).
+    void focusWindow()
     {
-        for (auto* child : parts->interfaceDbuSlider().getChildren())
+        window->toFront (true);
+        ASSERT_TRUE (pumpUntil ([this] { return editor->getPeer()->isFocused(); }));
+    }
+
+    static juce::Label& valueBoxOf (juce::Slider& slider)
+    {
+        for (auto* child : slider.getChildren())
             if (auto* label = dynamic_cast<juce::Label*> (child))
                 return *label;
-        throw std::runtime_error ("the level bar has no value box");
+        throw std::runtime_error ("the slider has no value box");
+    }
+
+    juce::Label& valueBox() { return valueBoxOf (parts->interfaceDbuSlider()); }
+
+    Knob& knob (const char* memberName)
+    {
+        auto named = parts->windowParts();
+        const auto inPanels = parts->panelParts();
+        named.insert (named.end(), inPanels.begin(), inPanels.end());
+        for (const auto& [name, component] : named)
+            if (juce::String (name) == memberName)
+                if (auto* found = dynamic_cast<Knob*> (component))
+                    return *found;
+        throw std::runtime_error (std::string ("no knob ") + memberName);
+    }
+
+    juce::RangedAudioParameter& parameter (const juce::String& id) { return *processor.apvts.getParameter (id); }
+
+    // Whether the window's tooltip is up and shows exactly this text: its size is
+    // the text's and its pixels are the look's drawing of the text.
+    bool tooltipShows (const juce::String& text)
+    {
+        auto& tip = parts->tooltipWindow();
+        if (! tip.isVisible())
+            return false;
+        auto& look = tip.getLookAndFeel();
+        const auto size = look.getTooltipBounds (text, {}, { 0, 0, 4000, 4000 });
+        if (tip.getWidth() != size.getWidth() || tip.getHeight() != size.getHeight())
+            return false;
+        const auto shown = tip.createComponentSnapshot (tip.getLocalBounds());
+        juce::Image drawn (shown.getFormat(), shown.getWidth(), shown.getHeight(), true);
+        {
+            juce::Graphics g (drawn);
+            look.drawTooltip (g, text, drawn.getWidth(), drawn.getHeight());
+        }
+        return sameImage (shown, drawn);
+    }
+
+    // What the tooltip window would show for the component under the pointer now.
+    juce::String tooltipUnderPointer()
+    {
+        auto* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+        return under != nullptr ? parts->tooltipWindow().getTipFor (*under) : juce::String();
+    }
+
+    // The control a component with the keyboard belongs to: the knob or the
+    // bar of a value box (or of its open editor), otherwise itself.
+    juce::Component* controlOf (juce::Component* focused)
+    {
+        for (auto* c = focused; c != nullptr && c != editor.get(); c = c->getParentComponent())
+            if (dynamic_cast<Knob*> (c) != nullptr || c == &parts->interfaceDbuSlider())
+                return c;
+        return focused;
     }
 
     SettingsStore& settings = SettingsStore::instance();
@@ -245,5 +347,104 @@ TEST_F (EditorWindowTest, TheLevelBarShowsTheStoredLevelToATenthAndDragsInHalves
     }
     pointer (bar, { 66.0f, y }, false);
     EXPECT_NE (bar.getValue(), 12.3);
+}
+
+//==============================================================================
+// Knobs from every panel, with a parameter each.
+struct KnobCase
+{
+    const char* knob;
+    juce::String parameter;
+};
+
+std::vector<KnobCase> knobsFromEveryPanel()
+{
+    return { { "gainKnob", ParamID::gain },           { "masterKnob", ParamID::master },
+             { "gateReleaseKnob", ParamID::gateRelease }, { "boostLevelKnob", ParamID::boostLevel },
+             { "lowCutKnob", ParamID::lowCut },       { "delayFeedbackKnob", ParamID::delayFeedback },
+             { "reverbMixKnob", ParamID::reverbMix }, { "inputKnob", ParamID::inGain },
+             { "outputKnob", ParamID::outGain } };
+}
+
+// The number under a knob is part of it: its first click must not open an
+// editor that swallows the second. The label over the dial and the dial itself
+// answer a double-click alike.
+TEST_F (EditorWindowTest, ADoubleClickOnAKnobsNumberReturnsItToItsDefault)
+{
+    enum class Where { number, label, dial };
+    for (const auto& c : knobsFromEveryPanel())
+        for (const auto where : { Where::number, Where::label, Where::dial })
+        {
+            SCOPED_TRACE (testing::Message() << c.knob << (where == Where::number ? " number"
+                                                           : where == Where::label ? " label" : " dial"));
+            auto& k = knob (c.knob);
+            auto& p = parameter (c.parameter);
+            p.setValueNotifyingHost (p.getDefaultValue() < 0.5f ? 0.85f : 0.15f);
+            const float moved = value (c.parameter);
+            const float defaultValue = p.convertFrom0to1 (p.getDefaultValue());
+            ASSERT_NE (moved, defaultValue);
+            ASSERT_NE (valueBoxOf (k.slider).getText(), k.slider.getTextFromValue (defaultValue));
+
+            auto& box = valueBoxOf (k.slider);
+            if (where == Where::number)
+                doubleClick (box, box.getLocalBounds().getCentre().toFloat());
+            else if (where == Where::label)
+                doubleClick (k, k.label.getBounds().getCentre().toFloat());
+            else
+                doubleClick (k.slider, { k.slider.getWidth() / 2.0f, (k.slider.getHeight() - box.getHeight()) / 2.0f });
+
+            EXPECT_NEAR (value (c.parameter), defaultValue, 1.0e-5f * p.getNormalisableRange().getRange().getLength());
+            EXPECT_EQ (box.getText(), k.slider.getTextFromValue (defaultValue));
+            pump (700); // past the double-click time: an editor opened by the first click would be open now
+            EXPECT_EQ (box.getCurrentTextEditor(), nullptr);
+            eventTime += 1000; // the next double-click starts afresh
+        }
+}
+
+TEST_F (EditorWindowTest, ASingleClickOnAKnobsNumberEditsItAndTypingSetsTheValue)
+{
+    const struct
+    {
+        const char* knob;
+        juce::String parameter;
+        const char* typed;
+        float expected;
+    } cases[] = { { "gainKnob", ParamID::gain, "7.5", 7.5f },
+                  { "delayFeedbackKnob", ParamID::delayFeedback, "42", 42.0f },
+                  { "inputKnob", ParamID::inGain, "-3", -3.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.knob);
+        auto& box = valueBoxOf (knob (c.knob).slider);
+        click (box, box.getLocalBounds().getCentre().toFloat());
+        EXPECT_EQ (box.getCurrentTextEditor(), nullptr) << "not before the double-click time has passed";
+        ASSERT_TRUE (pumpUntil ([&] { return box.getCurrentTextEditor() != nullptr; }))
+            << "the number opens its editor once the double-click time has passed";
+        ASSERT_TRUE (box.getCurrentTextEditor()->hasKeyboardFocus (true)) << "typing reaches the box";
+
+        box.getCurrentTextEditor()->selectAll();
+        type (c.typed);
+        press (juce::KeyPress::returnKey);
+        EXPECT_TRUE (pumpUntil ([&] { return box.getCurrentTextEditor() == nullptr; }));
+        EXPECT_NEAR (value (c.parameter), c.expected, 1.0e-4f);
+        eventTime += 1000;
+    }
+
+    // A click on another number before the double-click time has passed is the
+    // user's next move: only that number opens.
+    struct EditorsShown : juce::Label::Listener
+    {
+        void labelTextChanged (juce::Label*) override {}
+        void editorShown (juce::Label*, juce::TextEditor&) override { ++count; }
+        int count = 0;
+    } gainEditors;
+    auto& gain = valueBoxOf (knob ("gainKnob").slider);
+    auto& bass = valueBoxOf (knob ("bassKnob").slider);
+    gain.addListener (&gainEditors);
+    click (gain, gain.getLocalBounds().getCentre().toFloat());
+    click (bass, bass.getLocalBounds().getCentre().toFloat());
+    ASSERT_TRUE (pumpUntil ([&] { return bass.getCurrentTextEditor() != nullptr; }));
+    gain.removeListener (&gainEditors);
+    EXPECT_EQ (gainEditors.count, 0);
 }
 } // namespace
