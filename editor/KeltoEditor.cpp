@@ -176,7 +176,8 @@ void KeltoEditor::buildCaptureRow()
                                    "its manual). Double-click for +12 dBu.");
     interfaceDbuSlider.setValue (settings.interfaceDbu(), juce::dontSendNotification);
     // Every value reaches the audio thread at once; the settings file is written
-    // once per gesture (a drag, a double-click) or at once for a typed value.
+    // once per gesture (a drag, a double-click, a wheel notch) or at once for a
+    // typed value.
     interfaceDbuSlider.onDragStart = [this] { interfaceDbuGesture = true; };
     interfaceDbuSlider.onValueChange = [this] {
         if (interfaceDbuGesture)

@@ -130,10 +130,10 @@ private:
 
     juce::TextButton capturePrevButton { "<" }, captureNextButton { ">" }, loadCaptureButton { "LOAD" },
         calibrateButton { "CALIBRATE" };
-    // Holds the stored level as it is and shows it to 0.1 dBu; drags in 0.5 dBu
-    // steps, takes typed levels to 0.1 dBu.
+    // Holds the stored level as it is and shows it to 0.1 dBu; drags and the
+    // wheel move it in 0.5 dBu steps, typed levels land on 0.1 dBu.
     SteppedDragSlider interfaceDbuSlider { juce::Slider::LinearBar, juce::Slider::TextBoxLeft, 2.0, 10.0 };
-    bool interfaceDbuGesture = false; // a drag or double-click on the slider is under way
+    bool interfaceDbuGesture = false; // a drag, a double-click or a wheel notch on the slider is under way
 
     juce::String presetMessage;
     double presetMessageTime = -100.0;

@@ -447,4 +447,62 @@ TEST_F (EditorWindowTest, ASingleClickOnAKnobsNumberEditsItAndTypingSetsTheValue
     gain.removeListener (&gainEditors);
     EXPECT_EQ (gainEditors.count, 0);
 }
+
+// The X server's notch is 50/256 of a wheel unit, which the framework turns
+// into 3 % of the range (1.2 dBu); the bar moves a drag step (0.5 dBu) instead.
+TEST_F (EditorWindowTest, FourWheelNotchesOnTheLevelBarFromTwelveGiveFourteen)
+{
+    auto& bar = parts->interfaceDbuSlider();
+    const auto centre = bar.getLocalBounds().getCentre().toFloat();
+    const struct
+    {
+        double from;
+        int notches;
+        double to;
+    } cases[] = { { 12.0, 4, 14.0 }, { 12.0, -3, 10.5 }, { 12.3, 1, 12.5 }, { 12.3, -1, 12.0 }, { 29.5, 3, 30.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.from << " by " << c.notches);
+        settings.setInterfaceDbu (c.from);
+        ASSERT_TRUE (pumpUntil ([&] { return bar.getValue() == c.from; })) << "the window's timer shows the stored level";
+
+        wheel (bar, centre, c.notches);
+        EXPECT_EQ (bar.getValue(), c.to);
+        EXPECT_EQ (settings.interfaceDbu(), c.to);
+        EXPECT_EQ (SettingsStore (settingsFile).interfaceDbu(), c.to) << "written to the settings file";
+    }
+}
+
+// Over the dial or the number, a notch moves a knob by the framework's share of
+// its range and lands on the parameter's own step.
+TEST_F (EditorWindowTest, KnobWheelStepsStayOnTheirParametersIntervals)
+{
+    for (const auto& c : knobsFromEveryPanel())
+    {
+        SCOPED_TRACE (c.knob);
+        auto& k = knob (c.knob);
+        auto& p = parameter (c.parameter);
+        const auto range = p.getNormalisableRange();
+        ASSERT_GT (range.interval, 0.0f);
+        p.setValueNotifyingHost (0.37f);
+
+        auto& box = valueBoxOf (k.slider);
+        const juce::Point<float> dial { k.slider.getWidth() / 2.0f, (k.slider.getHeight() - box.getHeight()) / 2.0f };
+        for (const auto& [target, at, notches] :
+             { std::tuple<juce::Component*, juce::Point<float>, int> { &k.slider, dial, 1 },
+               { &box, box.getLocalBounds().getCentre().toFloat(), 1 },
+               { &k.slider, dial, -3 } })
+        {
+            const double before = k.slider.getValue();
+            wheel (*target, at, notches);
+            EXPECT_TRUE (notches > 0 ? k.slider.getValue() > before : k.slider.getValue() < before)
+                << (target == &box ? "over the number" : "over the dial");
+            for (const double v : { k.slider.getValue(), (double) value (c.parameter) })
+            {
+                const double steps = (v - range.start) / range.interval;
+                EXPECT_NEAR (steps, std::round (steps), 1.0e-3) << v;
+            }
+        }
+    }
+}
 } // namespace
