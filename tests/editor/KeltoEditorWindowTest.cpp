@@ -505,4 +505,63 @@ TEST_F (EditorWindowTest, KnobWheelStepsStayOnTheirParametersIntervals)
         }
     }
 }
+
+// Cut texts are read whole by resting the pointer on them.
+TEST_F (EditorWindowTest, CutTextsShowTheirWholeTextAsATooltipOnHover)
+{
+    ASSERT_TRUE (editortest::typefaceInstalled());
+    focusWindow(); // the framework shows tooltips only in the active application
+    testsupport::TempFolder folder;
+    const juce::Rectangle<float> nameArea { 244, 88, 312, 22 }, infoArea { 244, 110, 312, 18 };
+    const auto writeCapture = [&] (const juce::String& name) {
+        const auto file = folder.file (name + ".nam");
+        EXPECT_TRUE (file.replaceWithText (sumira_test::linearCapture ({ 0.5f }).dump()));
+        return file;
+    };
+    const auto loadCapture = [&] (const juce::String& name) {
+        editor->captureChosen (writeCapture (name));
+        ASSERT_TRUE (sumira_test::finishLoading (processor.getCaptureSlot()));
+        ASSERT_TRUE (pumpUntil ([&] { return parts->captureCaption().nameText() == name; }));
+    };
+    const auto irCaption = [&] (const juce::String& name) {
+        // A loaded response becomes the custom cabinet.
+        editor->userResponseChosen (folder.writeWav (name + ".wav", { { 1.0f, 0.5f, 0.25f } }, 48000.0));
+        EXPECT_TRUE (pumpUntil ([&] { return parts->irLabel().getText() == "IR: " + name; }));
+        return "IR: " + name;
+    };
+    auto& irLabel = parts->irLabel();
+    const auto irCentre = irLabel.getLocalBounds().getCentre().toFloat();
+
+    // A capture's name: 19 px bold in 312 px takes about 28 characters.
+    const juce::String longName = "Plexi Lead Channel, Bright Cab, SM57 on the cone edge";
+    ASSERT_GT (makeFont (19.0f, juce::Font::bold).getStringWidthFloat (longName), nameArea.getWidth());
+    loadCapture (longName);
+    hover (*editor, nameArea.getCentre());
+    EXPECT_TRUE (pumpUntil ([&] { return tooltipShows (longName); })) << "the cut capture name";
+    loadCapture ("Plexi");
+    EXPECT_EQ (tooltipUnderPointer(), "") << "a name that fits has none";
+    EXPECT_TRUE (pumpUntil ([&] { return ! parts->tooltipWindow().isVisible(); }));
+
+    // The impulse response's caption, squeezed and then cut in its 262 px.
+    const auto longCaption = irCaption ("Celestion Greenback 4x12 closed back, Royer 121 and SM57 blend, 2 inches off the cap");
+    hover (irLabel, irCentre);
+    EXPECT_TRUE (pumpUntil ([&] { return tooltipShows (longCaption); })) << "the cut cabinet caption";
+    irCaption ("Small Room");
+    EXPECT_EQ (tooltipUnderPointer(), "");
+    EXPECT_TRUE (pumpUntil ([&] { return ! parts->tooltipWindow().isVisible(); }));
+
+    // A CAPTURE preset's description, chosen with the previous-preset arrow
+    // (none, then the last preset, then "Capture: Lead Space").
+    for (int i = 0; i < 2; ++i)
+    {
+        auto& previous = parts->prevPresetButton();
+        click (previous, previous.getLocalBounds().getCentre().toFloat());
+    }
+    ASSERT_EQ (processor.currentPreset.load(), 27);
+    const auto description = parts->presetMessage();
+    ASSERT_TRUE (description.startsWith ("Your capture, pushed")) << description;
+    ASSERT_TRUE (pumpUntil ([this] { return editor->isShowing(); }));
+    hover (*editor, infoArea.getCentre());
+    EXPECT_TRUE (pumpUntil ([&] { return tooltipShows (description); })) << "the cut preset message";
+}
 } // namespace
