@@ -564,4 +564,74 @@ TEST_F (EditorWindowTest, CutTextsShowTheirWholeTextAsATooltipOnHover)
     hover (*editor, infoArea.getCentre());
     EXPECT_TRUE (pumpUntil ([&] { return tooltipShows (description); })) << "the cut preset message";
 }
+
+// Tab reads the window panel by panel, each from left to right and top to
+// bottom: the header, the amp panel, the master column, then the effect panels.
+TEST_F (EditorWindowTest, TabVisitsEveryControlOnceInReadingOrder)
+{
+    focusWindow();
+    std::vector<juce::Rectangle<int>> panelsInOrder { { 0, 0, editor->getWidth(), 58 }, parts->ampPanelArea(),
+                                                      parts->rightColumnArea() };
+    for (auto* panel : parts->panels())
+        panelsInOrder.push_back (panel->getBounds());
+
+    // Where a control stands in reading order: its panel, then its row, then
+    // its place in the row.
+    const auto place = [&] (juce::Component* control) {
+        const auto bounds = editor->getLocalArea (control->getParentComponent(), control->getBounds());
+        const auto panel = std::find_if (panelsInOrder.begin(), panelsInOrder.end(),
+                                         [&] (const auto& area) { return area.contains (bounds.getTopLeft()); });
+        return std::make_tuple (panel - panelsInOrder.begin(), bounds.getY(), bounds.getX());
+    };
+
+    // Every control that takes the keyboard now.
+    std::set<juce::Component*> focusable;
+    std::function<void (juce::Component&)> collect = [&] (juce::Component& c) {
+        for (auto* child : c.getChildren())
+        {
+            if (child->getWantsKeyboardFocus() && child->isShowing() && child->isEnabled())
+                focusable.insert (controlOf (child));
+            collect (*child);
+        }
+    };
+    collect (*editor);
+    ASSERT_GT (focusable.size(), 30u);
+
+    auto& first = parts->prevPresetButton();
+    first.grabKeyboardFocus();
+    ASSERT_TRUE (first.hasKeyboardFocus (false));
+    std::vector<juce::Component*> visited { &first };
+    for (int presses = 0; presses < 200; ++presses)
+    {
+        press (juce::KeyPress::tabKey);
+        auto* control = controlOf (juce::Component::getCurrentlyFocusedComponent());
+        if (control == &first)
+            break;
+        visited.push_back (control);
+    }
+
+    EXPECT_EQ (std::set<juce::Component*> (visited.begin(), visited.end()), focusable)
+        << "each control once, and back to the first";
+    EXPECT_EQ (visited.size(), focusable.size());
+    for (size_t i = 1; i < visited.size(); ++i)
+        EXPECT_LT (place (visited[i - 1]), place (visited[i])) << "step " << i;
+}
+
+// Tab in the level bar's text box takes the typed level and goes on to the
+// next control of the amp panel, the Gain knob, never to the master column.
+TEST_F (EditorWindowTest, TabInTheLevelBarsTextBoxGoesOnToTheGainKnob)
+{
+    focusWindow();
+    auto& bar = parts->interfaceDbuSlider();
+    click (bar, bar.getLocalBounds().getCentre().toFloat());
+    ASSERT_TRUE (pumpUntil ([this] { return valueBox().getCurrentTextEditor() != nullptr; }));
+    valueBox().getCurrentTextEditor()->selectAll();
+    type ("15");
+    press (juce::KeyPress::tabKey);
+
+    EXPECT_TRUE (pumpUntil ([this] { return valueBox().getCurrentTextEditor() == nullptr; }));
+    EXPECT_EQ (bar.getValue(), 15.0);
+    EXPECT_EQ (controlOf (juce::Component::getCurrentlyFocusedComponent()), &knob ("gainKnob"));
+    EXPECT_EQ (valueBoxOf (knob ("inputKnob").slider).getCurrentTextEditor(), nullptr);
+}
 } // namespace
