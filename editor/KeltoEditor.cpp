@@ -11,8 +11,21 @@
 #include "processor/parameters/ParameterIds.h"
 
 #include <algorithm>
+#include <vector>
 
 using Attachments = juce::AudioProcessorValueTreeState;
+
+namespace
+{
+// Tab and shift-Tab go through the components in the order listed (among
+// their siblings; the framework orders the rest by position).
+void setFocusOrder (const std::vector<juce::Component*>& components)
+{
+    int order = 0;
+    for (auto* component : components)
+        component->setExplicitFocusOrder (++order);
+}
+} // namespace
 
 KeltoEditor::KeltoEditor (KeltoProcessor& p)
     : juce::AudioProcessorEditor (p),
@@ -72,6 +85,16 @@ KeltoEditor::KeltoEditor (KeltoProcessor& p)
     addAndMakeVisible (inputKnob);
     addAndMakeVisible (outputKnob);
     addAndMakeVisible (overlays);
+    // Tab reads the window panel by panel, left to right and top to bottom: the
+    // header, the amp panel, the master column, then the effect panels (each
+    // panel orders its own controls). By position alone it would read the
+    // window's own children in rows and leave the amp panel for the master
+    // column half-way through.
+    setFocusOrder ({ &prevPresetButton, &presetBox, &nextPresetButton, &qualityBox, &tunerButton, &bypassButton,
+                     &ampSelector, &capturePrevButton, &captureNextButton, &loadCaptureButton, &calibrateButton,
+                     &interfaceDbuSlider, &gainKnob, &bassKnob, &midKnob, &trebleKnob, &presenceKnob, &depthKnob,
+                     &masterKnob, &inputKnob, &outputKnob, &gatePanel, &boostPanel, &cabinetPanel, &delayPanel,
+                     &reverbPanel });
     // Last, so it covers everything while the tuner is open.
     addChildComponent (tunerOverlay);
     // Children added after the look was set have not heard of it yet: the
@@ -176,7 +199,8 @@ void KeltoEditor::buildCaptureRow()
                                    "its manual). Double-click for +12 dBu.");
     interfaceDbuSlider.setValue (settings.interfaceDbu(), juce::dontSendNotification);
     // Every value reaches the audio thread at once; the settings file is written
-    // once per gesture (a drag, a double-click) or at once for a typed value.
+    // once per gesture (a drag, a double-click, a wheel notch) or at once for a
+    // typed value.
     interfaceDbuSlider.onDragStart = [this] { interfaceDbuGesture = true; };
     interfaceDbuSlider.onValueChange = [this] {
         if (interfaceDbuGesture)
@@ -214,9 +238,16 @@ void KeltoEditor::buildAmpKnobs()
 
 void KeltoEditor::buildSections()
 {
+    // Each panel's children are listed in reading order, the ON switch in the
+    // panel's header before them; Tab follows that order.
     const auto addTo = [] (SectionPanel& panel, std::initializer_list<juce::Component*> children) {
+        std::vector<juce::Component*> inReadingOrder { &panel.getOnButton() };
         for (auto* child : children)
+        {
             panel.addAndMakeVisible (child);
+            inReadingOrder.push_back (child);
+        }
+        setFocusOrder (inReadingOrder);
     };
 
     gatePanel.activity = [this] { return processor.gateOpen.load(); };

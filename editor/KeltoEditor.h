@@ -5,6 +5,7 @@
 #include "editor/ArrowButton.h"
 #include "editor/CabDisplay.h"
 #include "editor/CaptureCaption.h"
+#include "editor/CutText.h"
 #include "editor/KeltoLook.h"
 #include "editor/PaintedLayer.h"
 #include "editor/Knob.h"
@@ -48,8 +49,9 @@ public:
 
     // The tooltip of the window's own painted texts where the pointer is (see tooltipAt).
     juce::String getTooltip() override;
-    // At a point of the window: the CAPTURE information line's whole text when
-    // the point is on the line and the line is cut short; otherwise none.
+    // At a point of the window: the whole text of the painted text shown
+    // there (the amp's or the capture's name, the tagline or the information
+    // line, a preset's description) while it is cut short; otherwise none.
     juce::String tooltipAt (juce::Point<int>) const;
 
     // One poll of the processor (what the timer runs every 33 ms).
@@ -109,6 +111,14 @@ private:
     void paintOverlays (juce::Graphics&);
     float presetMessageFade() const;
     juce::Rectangle<int> captureInfoArea() const;
+    // The texts over the amp's knobs, each where the window draws it: the amp's
+    // or the capture's name, the tagline or the information line, and the
+    // description of the preset last applied.
+    struct AmpCaption
+    {
+        TextLine name, line, message;
+    };
+    AmpCaption ampCaption (int amp) const;
     void paintAmpCaption (juce::Graphics&, int amp, float fade);
     void paintDragVeil (juce::Graphics&);
     void paintBypassVeil (juce::Graphics&);
@@ -130,10 +140,10 @@ private:
 
     juce::TextButton capturePrevButton { "<" }, captureNextButton { ">" }, loadCaptureButton { "LOAD" },
         calibrateButton { "CALIBRATE" };
-    // Holds the stored level as it is and shows it to 0.1 dBu; drags in 0.5 dBu
-    // steps, takes typed levels to 0.1 dBu.
+    // Holds the stored level as it is and shows it to 0.1 dBu; drags and the
+    // wheel move it in 0.5 dBu steps, typed levels land on 0.1 dBu.
     SteppedDragSlider interfaceDbuSlider { juce::Slider::LinearBar, juce::Slider::TextBoxLeft, 2.0, 10.0 };
-    bool interfaceDbuGesture = false; // a drag or double-click on the slider is under way
+    bool interfaceDbuGesture = false; // a drag, a double-click or a wheel notch on the slider is under way
 
     juce::String presetMessage;
     double presetMessageTime = -100.0;
@@ -157,7 +167,7 @@ private:
     juce::ComboBox cabBox, divisionBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> cabAttachment, divisionAttachment;
     juce::TextButton loadIRButton { "LOAD IR" };
-    juce::Label irLabel;
+    CaptionLabel irLabel; // its tooltip is its whole text while it is cut
     CabDisplay cabDisplay;
     juce::TextButton syncButton { "SYNC" }, pingPongButton { "PING-PONG" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> syncAttachment, pingPongAttachment;

@@ -11,6 +11,7 @@
 #include "processor/parameters/ParameterIds.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -70,66 +71,77 @@ juce::String KeltoEditor::getTooltip()
 
 juce::String KeltoEditor::tooltipAt (juce::Point<int> point) const
 {
-    if (lastAmp != captureAmp || tunerOverlay.isVisible() || presetMessageFade() >= 1.0f)
+    if (tunerOverlay.isVisible())
         return {};
-    const auto area = captureInfoArea();
-    if (! area.contains (point))
-        return {};
-    const auto text = captureCaptionKey.infoText();
-    const bool cut = captureInfoFont().getStringWidthFloat (text) > (float) area.getWidth();
-    return cut ? text : juce::String();
+    const float fade = presetMessageFade();
+    const auto caption = ampCaption (std::clamp (lastAmp, 0, captureAmp));
+    // The text drawn on top decides: a preset's description while it shows,
+    // then the line beneath it, then the name.
+    const std::pair<const TextLine*, bool> shownTopFirst[] { { &caption.message, fade > 0.0f },
+                                                             { &caption.line, fade < 1.0f },
+                                                             { &caption.name, true } };
+    for (const auto& [line, shown] : shownTopFirst)
+        if (shown && line->area.contains (point))
+            return line->tooltip();
+    return {};
+}
+
+KeltoEditor::AmpCaption KeltoEditor::ampCaption (int amp) const
+{
+    const auto row = ampKnobRow();
+    const auto messageFont = makeFont (12.0f, juce::Font::plain);
+
+    if (amp < captureAmp)
+    {
+        // The tagline follows the name and gives way to a preset's description.
+        const auto nameFont = makeFont (28.0f, juce::Font::bold).withExtraKerningFactor (0.16f);
+        const auto name = EditorText::ampName (amp);
+        const int nameWidth = (int) nameFont.getStringWidthFloat (name);
+        const juce::Rectangle<int> taglineArea { row.getX() + 28 + nameWidth, row.getY() - 44,
+                                                 std::max (0, row.getWidth() - 28 - nameWidth), 34 };
+        return { { name, nameFont, { row.getX() + 10, row.getY() - 50, row.getWidth() - 10, 40 } },
+                 { EditorText::ampTagline (amp), messageFont, taglineArea },
+                 { presetMessage, messageFont, taglineArea } };
+    }
+
+    const auto infoArea = captureInfoArea();
+    return { { captureCaptionKey.nameText(), makeFont (19.0f, juce::Font::bold),
+               infoArea.withY (row.getY() - 50).withHeight (22) },
+             { captureCaptionKey.infoText(), captureInfoFont(), infoArea },
+             { presetMessage, messageFont, infoArea } };
 }
 
 void KeltoEditor::paintAmpCaption (juce::Graphics& g, int amp, float fade)
 {
-    const auto row = ampKnobRow();
-    juce::Rectangle<int> messageArea;
+    const auto caption = ampCaption (amp);
 
     if (amp < captureAmp)
     {
-        const auto nameFont = makeFont (28.0f, juce::Font::bold).withExtraKerningFactor (0.16f);
-        const auto name = EditorText::ampName (amp);
         g.setColour (ampAccentColour (amp));
-        g.setFont (nameFont);
-        g.drawText (name, juce::Rectangle<int> (row.getX() + 10, row.getY() - 50, row.getWidth() - 10, 40),
-                    juce::Justification::centredLeft, true);
-
-        // The tagline follows the name and gives way to a preset's description.
-        const int nameWidth = (int) nameFont.getStringWidthFloat (name);
-        messageArea = { row.getX() + 28 + nameWidth, row.getY() - 44, std::max (0, row.getWidth() - 28 - nameWidth), 34 };
+        caption.name.draw (g);
         if (fade < 1.0f)
         {
             g.setColour (withScaledAlpha (Palette::textDim, 1.0 - fade));
-            g.setFont (makeFont (12.0f, juce::Font::plain));
-            g.drawText (EditorText::ampTagline (amp), messageArea, juce::Justification::centredLeft, true);
+            caption.line.draw (g);
         }
     }
     else
     {
-        const auto& caption = captureCaptionKey;
-        messageArea = captureInfoArea();
-
-        g.setColour (withScaledAlpha (ampAccentColour (captureAmp), caption.nameAlpha()));
-        g.setFont (makeFont (19.0f, juce::Font::bold));
-        g.drawText (caption.nameText(), messageArea.withY (row.getY() - 50).withHeight (22),
-                    juce::Justification::centredLeft, true);
-
+        g.setColour (withScaledAlpha (ampAccentColour (captureAmp), captureCaptionKey.nameAlpha()));
+        caption.name.draw (g);
         // The information line is not cross-faded: it stays away while the
-        // message shows fully and comes back under the fading message. Cut
-        // short, it ends in an ellipsis and its tooltip has the whole text.
+        // message shows fully and comes back under the fading message.
         if (fade < 1.0f)
         {
-            g.setColour (caption.infoColour());
-            g.setFont (captureInfoFont());
-            g.drawText (caption.infoText(), messageArea, juce::Justification::centredLeft, true);
+            g.setColour (captureCaptionKey.infoColour());
+            caption.line.draw (g);
         }
     }
 
     if (fade > 0.0f)
     {
         g.setColour (withScaledAlpha (Palette::text, 0.85 * fade));
-        g.setFont (makeFont (12.0f, juce::Font::plain));
-        g.drawText (presetMessage, messageArea, juce::Justification::centredLeft, true);
+        caption.message.draw (g);
     }
 }
 

@@ -142,7 +142,7 @@ void KeltoLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, in
 juce::Label* KeltoLook::createSliderTextBox (juce::Slider& slider)
 {
     const std::unique_ptr<juce::Label> stock (juce::LookAndFeel_V4::createSliderTextBox (slider));
-    auto* box = new SliderValueBox();
+    auto* box = new SliderValueBox (slider);
     for (const int id : { (int) juce::Label::textColourId, (int) juce::Label::backgroundColourId,
                           (int) juce::Label::outlineColourId, (int) juce::TextEditor::textColourId,
                           (int) juce::TextEditor::backgroundColourId, (int) juce::TextEditor::outlineColourId,

@@ -22,6 +22,9 @@ Knob::Knob (juce::AudioProcessorValueTreeState& apvts, const juce::String& param
     label.setColour (juce::Label::textColourId, Palette::textDim);
     label.setInterceptsMouseClicks (false, false);
     addAndMakeVisible (label);
+    // The caption is part of the knob: the slider hears the mouse over it as it
+    // hears its value box (see SliderValueBox).
+    addMouseListener (&slider, false);
 
     if (auto* parameter = apvts.getParameter (parameterID))
     {

@@ -6,7 +6,9 @@
 
 // A labelled rotary control bound to one parameter: the label in capitals on
 // top, the dial below it and an editable value box under the dial. The dial is
-// drawn by the window's look; the knob itself paints nothing.
+// drawn by the window's look; the knob itself paints nothing. The mouse works
+// the dial anywhere on the knob: a double-click on the label, the dial or the
+// number returns it to its default.
 class Knob : public juce::Component
 {
 public:

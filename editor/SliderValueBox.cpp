@@ -1,6 +1,10 @@
 #include "editor/SliderValueBox.h"
 
-SliderValueBox::SliderValueBox() = default;
+SliderValueBox::SliderValueBox (juce::Slider& owner) : slider (owner)
+{
+    // The box is the slider's child and dies with it.
+    addMouseListener (&slider, false);
+}
 
 SliderValueBox::~SliderValueBox()
 {
@@ -9,17 +13,7 @@ SliderValueBox::~SliderValueBox()
 
 juce::String SliderValueBox::getTooltip()
 {
-    if (auto* slider = dynamic_cast<juce::Slider*> (getParentComponent()))
-        return slider->getTooltip();
-    return juce::Label::getTooltip();
-}
-
-bool SliderValueBox::fillsABar() const
-{
-    const auto* slider = dynamic_cast<const juce::Slider*> (getParentComponent());
-    return slider != nullptr
-        && (slider->getSliderStyle() == juce::Slider::LinearBar
-            || slider->getSliderStyle() == juce::Slider::LinearBarVertical);
+    return slider.getTooltip();
 }
 
 void SliderValueBox::mouseDown (const juce::MouseEvent& e)
@@ -30,16 +24,15 @@ void SliderValueBox::mouseDown (const juce::MouseEvent& e)
 
 void SliderValueBox::mouseUp (const juce::MouseEvent& e)
 {
-    if (! fillsABar())
-    {
-        juce::Label::mouseUp (e);
-        return;
-    }
     // What the framework's box asks of a click that edits, and that it is the
-    // first of its run.
+    // first of its run and a plain one (alt-click returns the slider to its
+    // double-click value).
     if (isEditableOnSingleClick() && isEnabled() && contains (e.getPosition()) && e.getNumberOfClicks() == 1
-        && ! (e.mouseWasDraggedSinceMouseDown() || e.mods.isPopupMenu()))
+        && ! (e.mouseWasDraggedSinceMouseDown() || e.mods.isPopupMenu() || e.mods.isAnyModifierKeyDown()))
+    {
+        clickTime = e.mouseDownTime;
         startTimer (juce::MouseEvent::getDoubleClickTimeout());
+    }
 }
 
 void SliderValueBox::mouseDoubleClick (const juce::MouseEvent& e)
@@ -51,6 +44,11 @@ void SliderValueBox::mouseDoubleClick (const juce::MouseEvent& e)
 void SliderValueBox::timerCallback()
 {
     stopTimer();
+    // Not when the mouse was pressed since, here or anywhere else: that click
+    // is the user's next move.
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    if (mouse.getLastMouseDownTime() != clickTime || mouse.isDragging())
+        return;
     if (isEditableOnSingleClick() && isEnabled() && isShowing())
         showEditor();
 }
