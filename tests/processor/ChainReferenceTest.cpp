@@ -1,5 +1,6 @@
 #include "DemoPhrase.h"
 #include "ProcessorTestSupport.h"
+#include "nam/kernels.h"
 #include "processor/presets/FactoryPresets.h"
 #include "processor/parameters/ParameterIds.h"
 #include "support/CaptureDocuments.h"
@@ -20,8 +21,19 @@ using namespace testsupport;
 // channels interleaved, as little-endian 32-bit floats. To record them anew
 // after a change that is meant to alter the sound, run this test with
 // SUMIRA_WRITE_CHAIN_REFERENCES=1.
+//
+// The capture cases run the neural runtime's x86-64-v3 kernels on every
+// machine: the AVX-512 kernels add in another order, which moves the chain's
+// output by a few parts in a million, so a reference recorded on one path
+// would fail on machines that pick the other.
 namespace
 {
+struct BaselineKernels
+{
+    BaselineKernels() { nam::kernels::select (nam::kernels::InstructionSet::x86_64_v3); }
+    ~BaselineKernels() { nam::kernels::select (nam::kernels::best_supported()); }
+};
+
 constexpr double fs = 48000.0;
 constexpr int block = 512;
 constexpr int silence = 24000;       // the cabinet's response is in place before the phrase
@@ -139,6 +151,7 @@ double relativeRms (const std::vector<float>& actual, const std::vector<float>& 
 TEST (ChainReference, EveryPresetAmpQualityAndCaptureRendersAsRecorded)
 {
     const bool write = std::getenv ("SUMIRA_WRITE_CHAIN_REFERENCES") != nullptr;
+    const BaselineKernels kernels;
     juce::TemporaryFile scratchFolder;
     const auto scratch = scratchFolder.getFile();
     ASSERT_TRUE (scratch.createDirectory());
