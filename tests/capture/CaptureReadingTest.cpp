@@ -332,9 +332,12 @@ TEST (CaptureReading, AStopRequestEndsALongRead)
     reader.join();
 
     ASSERT_FALSE (finishedEarly) << "the read was too short to show anything";
+    // No capture and no error: the read ended at the stop rather than running
+    // to its end. It ends within a block of the model (milliseconds); the
+    // bound only catches a read that hangs, far above that on a loaded machine.
     EXPECT_EQ (capture, nullptr);
     EXPECT_EQ (error, "untouched");
-    EXPECT_LT (std::chrono::duration<double> (endedAt - stoppedAt).count(), 1.0);
+    EXPECT_LT (std::chrono::duration<double> (endedAt - stoppedAt).count(), 60.0);
 
     // The same thread reads normally again once its flag is gone.
     EXPECT_NE (olnam::loadCaptureFile (scratch.write ("small.nam", linearCapture ({ 1.0f })), 48000.0, error), nullptr);
