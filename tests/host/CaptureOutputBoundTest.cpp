@@ -79,7 +79,8 @@ TEST_F (CaptureOutputBound, ARunawayCaptureReachesTheHostNoLouderThanTheBoundThr
     // A LeakyReLU WaveNet with every weight in (0, 1), measured at some
     // +17 dB: loaded, and turned down 30 dB, the most the loudness
     // correction moves. Driven 48 dB harder than its test phrase (Input and
-    // Gain at +24 dB) it would send the chain some 160.
+    // Gain at +24 dB) its model sends some 5000, which would reach the chain
+    // as some 160 after that correction.
     const auto capture = folder.getChildFile ("Runaway.nam");
     ASSERT_TRUE (capture.replaceWithText (sumira_test::unboundedWaveNetCapture (3, 4, 0.03f).dump()));
 
@@ -95,9 +96,10 @@ TEST_F (CaptureOutputBound, ARunawayCaptureReachesTheHostNoLouderThanTheBoundThr
     juce::String error;
     ASSERT_TRUE (sumira::host::writeWavFile (in, tone, fs, sumira::host::SampleFormat::float32, error)) << error;
 
-    // After the capture: its 10.5 dB make-up, a flat equaliser, Master at
-    // 0 dB, no cabinet, the cuts at their widest, no delay or reverb, and the
-    // output at 0 dB, which plays 10 dB below unity.
+    // After the model: the loudness correction (-30 dB), the capture path's
+    // 10.5 dB make-up, a flat equaliser, Master at 0 dB, no cabinet, the cuts
+    // at their widest, no delay or reverb, and the output at 0 dB, which plays
+    // 10 dB below unity.
     juce::StringArray args { "render", SUMIRA_VST3_PATH, in.getFullPathName(), out.getFullPathName(),
                              "--capture", capture.getFullPathName() };
     for (const auto* setting : { "inGain=24", "gain=10", "gateOn=off", "boostOn=off", "delayOn=off", "reverbOn=off",
@@ -112,13 +114,14 @@ TEST_F (CaptureOutputBound, ARunawayCaptureReachesTheHostNoLouderThanTheBoundThr
     ASSERT_TRUE (sumira::host::readAudioFile (out, rendered, rate, error)) << error;
     ASSERT_EQ (rendered.getNumSamples(), length);
 
-    const double bound = 16.0 * dbToGain (10.5) * peakGain (flatEqualiser()) * peakGain (cuts (20.0, 20000.0))
+    const double chainGain = dbToGain (-30.0 + 10.5 - 10.0);
+    const double bound = 16.0 * dbToGain (-30.0 + 10.5) * peakGain (flatEqualiser()) * peakGain (cuts (20.0, 20000.0))
                          * dbToGain (-10.0);
     const double peak = rendered.getMagnitude (0, length);
     EXPECT_LE (peak, bound * (1.0 + 1.0e-5)) << "bound " << bound;
-    // Driven this hard it plays at the bound: near +-16 through the make-up
-    // and the output gain, where the model alone would send about ten times that.
-    EXPECT_GT (peak, 0.5 * 16.0 * dbToGain (10.5 - 10.0));
+    // Driven this hard it plays at the bound: near +-16 through the chain's
+    // gains, where the model alone would send some three hundred times that.
+    EXPECT_GT (peak, 0.5 * 16.0 * chainGain);
 }
 
 TEST_F (CaptureOutputBound, TheHostToolIsRefusedACaptureFarTooLoud)
