@@ -71,6 +71,17 @@ inline float finiteOrSilence (float x) noexcept
 {
     return std::isfinite (x) ? x : 0.0f;
 }
+
+// The most a capture's model may send, before its loudness correction (at most
+// +30 dB) and the chain's gains, which are bounded already: +24 dBFS. A model
+// whose activations have no ceiling can reach any value; past the bound its
+// samples are clipped, and anything within it passes untouched.
+constexpr float captureOutputBound = 16.0f;
+
+inline float withinBound (float x) noexcept
+{
+    return std::clamp (x, -captureOutputBound, captureOutputBound);
+}
 } // namespace
 
 CapturePlayer::CapturePlayer()
@@ -433,7 +444,7 @@ void CapturePlayer::finish (ModelRunner& runner, float* out, int n, float gain, 
         runner.padRing[(size_t) (runner.padCount & (std::uint64_t) runner.padMask)] = out[j];
         const float x = runner.padRing[(size_t) ((runner.padCount - delay) & (std::uint64_t) runner.padMask)];
         ++runner.padCount;
-        out[j] = std::isfinite (x) ? finiteOrSilence (x * gain) : 0.0f;
+        out[j] = std::isfinite (x) ? finiteOrSilence (withinBound (x) * gain) : 0.0f;
         gain += step;
     }
 }

@@ -49,7 +49,8 @@ public:
 
     // Audio thread: replaces n mono host-rate samples in place by the capture
     // path's output. driveDb drives the capture's input; with a target the
-    // output is normalised towards that loudness.
+    // output is normalised towards that loudness. What a capture's model sends is
+    // held within +-16 (+24 dBFS) before the loudness correction, whatever the model does.
     void process (float* buf, int n, float driveDb, std::optional<float> targetLoudnessDb) noexcept;
 
     // Message thread (or the thread restoring state): posts a capture for the

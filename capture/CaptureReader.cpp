@@ -125,6 +125,18 @@ std::unique_ptr<LoadedCapture> buildCapture (const juce::String& captureText, co
         capture->playbackLoudness = estimateLoudness (*model, measuringRate);
         if (nam::stop_requested())
             return nullptr;
+    }
+
+    // Judged by the figure it would play at: the one measured, or the one a
+    // project saved with it (this same measure, taken when it was first loaded).
+    if (capture->playbackLoudness > loudestPlayableCaptureDb)
+    {
+        error = captureTooLoudMessage;
+        return nullptr;
+    }
+
+    if (measure)
+    {
         // Start playing from a warmed-up, clean state, not from the test phrase's tail.
         model->Reset (capture->runRate, modelBlock);
         if (nam::stop_requested())

@@ -18,6 +18,12 @@ namespace olnam
 // The largest capture file read: 64 MiB.
 inline constexpr juce::int64 maxCaptureFileBytes = juce::int64 { 64 } << 20;
 
+// The loudest capture read, in dB of the loudness estimate: one louder than
+// this is refused with captureTooLoudMessage. No capture of a real amp comes
+// near it; a model whose output grows without bound does.
+inline constexpr double loudestPlayableCaptureDb = 24.0;
+inline constexpr const char* captureTooLoudMessage = "This capture is far too loud to play safely.";
+
 // Checks the file (an absolute path to a regular file of at most 64 MiB) and
 // parses its text with no loudness override.
 std::unique_ptr<LoadedCapture> loadCaptureFile (const juce::String& path, double hostRate, juce::String& error);
@@ -27,7 +33,8 @@ std::unique_ptr<LoadedCapture> loadCaptureFile (const juce::String& path, double
 // text are made readable), then builds the model, reads the metadata, decides
 // the run rate, prepares the model for blocks of up to 512 frames and settles
 // the playback loudness (the override when one is given and finite, else
-// measured at the capture's own rate, whatever the host's rate).
+// measured at the capture's own rate, whatever the host's rate). A capture
+// whose playback loudness lies above loudestPlayableCaptureDb is refused.
 std::unique_ptr<LoadedCapture> parseCapture (const juce::String& captureText, const juce::String& path,
                                              double hostRate, std::optional<double> loudnessOverride,
                                              juce::String& error);

@@ -304,8 +304,8 @@ void CaptureSlot::restoreFromPath (const juce::String& path, const juce::String&
     }
 
     // A path saved on another system (a Windows path, say) names no file here.
-    juce::String ignored;
-    auto capture = olnam::isLocalAbsolutePath (path) ? olnam::loadCaptureFile (path, rate, ignored) : nullptr;
+    juce::String error;
+    auto capture = olnam::isLocalAbsolutePath (path) ? olnam::loadCaptureFile (path, rate, error) : nullptr;
     if (capture != nullptr && capture->captureText != text)
         data = olnam::encodeCaptureData (capture->captureText);
 
@@ -316,7 +316,12 @@ void CaptureSlot::restoreFromPath (const juce::String& path, const juce::String&
         if (capture != nullptr)
             after = installLocked (std::move (capture), data, true, false);
         else
+        {
             noteMissingLocked (name.isNotEmpty() ? name : olnam::fileNameWithoutExtension (path), path);
+            // Kept like a missing one, but the file is here: the user is told why it does not play.
+            if (error == olnam::captureTooLoudMessage)
+                lastError = error;
+        }
     }
     finishInstall (std::move (after));
 }

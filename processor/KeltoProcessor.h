@@ -127,7 +127,7 @@ private:
     // The mono result on the first two output channels, any others silent.
     void spreadToOutputs (juce::AudioBuffer<float>& buffer, int start, int n);
     void handleCaptureLoaded (const olnam::CaptureInfo&);
-    void replaceNonFiniteValuesByDefaults (juce::ValueTree& state) const;
+    void settleRestoredValues (juce::ValueTree& state) const;
     void reportRestoredValues (const juce::ValueTree& state);
 
     double sampleRate = 48000.0;

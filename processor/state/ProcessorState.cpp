@@ -3,6 +3,7 @@
 #include "processor/state/StateBlob.h"
 #include "processor/state/StateProperties.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -69,7 +70,7 @@ void KeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto irPath = restored.getProperty (StateProperty::irPath).toString();
     restored.removeProperty (StateProperty::preset, nullptr);
     restored.removeProperty (StateProperty::irPath, nullptr);
-    replaceNonFiniteValuesByDefaults (restored);
+    settleRestoredValues (restored);
 
     // Once handed over, the tree is the live one, which the parameter tree's
     // timer writes on the message thread under its own lock: everything read
@@ -95,24 +96,40 @@ void KeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
     rebuildCabinet();
 }
 
-void KeltoProcessor::replaceNonFiniteValuesByDefaults (juce::ValueTree& state) const
+void KeltoProcessor::settleRestoredValues (juce::ValueTree& state) const
 {
     // Every saved value becomes a number here, read without overflow, so the
     // parameter tree never converts the saved text itself. A value that is not
     // a finite number would pass the parameter's range check and poison every
-    // smoother and filter it reaches: it restores as the default.
+    // smoother and filter it reaches: it restores as the default. Any other
+    // becomes the value its parameter takes from it, clamped to the range and
+    // snapped to its steps (a switch to 0 or 1, a choice to an index). The
+    // parameter tree keeps a saved value as it came while it equals what the
+    // parameter held already, so a switch saved as 2 would otherwise be saved
+    // as 2 by this instance and as 1 by the next.
     for (auto child : state)
     {
         const auto saved = child.getProperty ("value");
         if (saved.isVoid())
             continue;
         const double value = StateBlob::readNumber (saved);
-        if (std::isfinite (value))
+        const auto* parameter = apvts.getParameter (child.getProperty ("id").toString());
+        if (parameter != nullptr)
+        {
+            const auto& range = parameter->getNormalisableRange();
+            const float normalised = std::isfinite (value)
+                                         ? parameter->convertTo0to1 ((float) std::clamp (value, (double) range.start, (double) range.end))
+                                         : parameter->getDefaultValue();
+            child.setProperty ("value", parameter->convertFrom0to1 (normalised), nullptr);
+        }
+        else if (std::isfinite (value))
+        {
             child.setProperty ("value", value, nullptr);
-        else if (auto* parameter = apvts.getParameter (child.getProperty ("id").toString()))
-            child.setProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+        }
         else
+        {
             child.removeProperty ("value", nullptr);
+        }
     }
 }
 

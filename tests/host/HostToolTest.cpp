@@ -1,3 +1,4 @@
+#include "HostToolRun.h"
 #include "HostedBundle.h"
 
 #include "DemoPhrase.h"
@@ -8,25 +9,7 @@
 
 namespace
 {
-struct Result
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-Result run (const juce::StringArray& args)
-{
-    juce::StringArray command { SUMIRA_HOST_TOOL };
-    command.addArray (args);
-    juce::ChildProcess process;
-    Result result;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-    result.output = process.readAllProcessOutput();
-    if (process.waitForProcessToFinish (60000))
-        result.exitCode = (int) process.getExitCode();
-    return result;
-}
+constexpr auto run = runHostTool;
 } // namespace
 
 class HostTool : public testing::Test
