@@ -1,5 +1,6 @@
 #include "CaptureTestSupport.h"
 #include "capture/CaptureData.h"
+#include "capture/CaptureFiles.h"
 #include "capture/CaptureReader.h"
 #include "capture/ResamplerMath.h"
 #include "capture/SettingsStore.h"
@@ -747,6 +748,61 @@ TEST (CaptureSlot, ARestoreDropsTheLoadsAskedForBeforeItAndInstallsThoseAskedFor
             EXPECT_EQ (rig.slot.currentInfo()->path, after);
             EXPECT_EQ (rig.notified.size(), notified + 1);
         }
+}
+
+TEST (CaptureSlot, ALoadAskedForWhileARestoreBuildsIsInstalledOnceTheRestoreIsDone)
+{
+    // The restore is held where it looks for the restored capture's file, on
+    // the host's thread, after it has built the capture.
+    ScratchFolder scratch;
+    const auto restoredPath = scratch.file ("Restored.nam").getFullPathName();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    olnam::setFileQueryProbeForTesting ([&] (const juce::String& path) {
+        if (path != restoredPath)
+            return;
+        std::unique_lock<std::mutex> l (mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait (l, [&] { return released; });
+    });
+
+    ScriptedReads reads;
+    Rig rig (rate, reads.function());
+    std::thread host ([&] {
+        rig.slot.restoreState (state (restoredPath, "Restored", encodedCapture (namedCapture ("Restored amp").dump()), -18.0));
+    });
+    {
+        std::unique_lock<std::mutex> l (mutex);
+        changed.wait (l, [&] { return held; });
+    }
+
+    // The user chooses a file meanwhile; its read ends while the restore still builds.
+    rig.slot.requestLoad ("during");
+    EXPECT_TRUE (waitUntil ([&] { return reads.made() == 1; }));
+    for (int tick = 0; tick < 20; ++tick)
+    {
+        rig.slot.pollLoader();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    EXPECT_FALSE (rig.slot.currentInfo().has_value()) << "nothing is installed while the restore builds";
+    EXPECT_TRUE (rig.slot.isLoading());
+
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        released = true;
+        changed.notify_all();
+    }
+    host.join();
+    olnam::setFileQueryProbeForTesting ({});
+    EXPECT_EQ (rig.currentName(), "Restored");
+
+    // Asked for after the restore began, it comes after it.
+    ASSERT_TRUE (finishLoading (rig.slot));
+    ASSERT_TRUE (rig.slot.currentInfo().has_value());
+    EXPECT_EQ (rig.slot.currentInfo()->path, "during");
+    EXPECT_EQ (rig.notified.size(), 1u);
 }
 
 TEST (CaptureSlot, ARestoreByPathLeavesCompressingTheCaptureToTheLoader)
