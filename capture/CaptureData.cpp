@@ -10,10 +10,10 @@ namespace olnam
 {
 namespace
 {
-constexpr int compressionLevel = 9;
 constexpr int zlibWindowBits = 15;
-// Compressed in pieces this large, so a stop request is seen between them.
-constexpr int encodePiece = 1 << 20;
+// Compressed in pieces this large, so a stop request is seen between them
+// (zlib's output does not depend on how its input is cut).
+constexpr int encodePiece = 1 << 18;
 constexpr int inflatePiece = 1 << 16;
 
 // The alphabet of juce::MemoryBlock::toBase64Encoding.
@@ -23,16 +23,17 @@ bool isEncodingCharacter (juce::juce_wchar c) noexcept
 }
 } // namespace
 
-juce::String encodeCaptureData (const juce::String& text)
+juce::String encodeCaptureData (const juce::String& text, Compression compression, const std::function<bool()>& abandon)
 {
     juce::MemoryOutputStream compressed;
     {
-        juce::GZIPCompressorOutputStream zlib (compressed, compressionLevel, zlibWindowBits);
+        const int level = compression == Compression::smallest ? 9 : 1;
+        juce::GZIPCompressorOutputStream zlib (compressed, level, zlibWindowBits);
         const char* bytes = text.toRawUTF8();
         const auto size = text.getNumBytesAsUTF8();
         for (size_t done = 0; done < size; done += (size_t) encodePiece)
         {
-            if (nam::stop_requested())
+            if (nam::stop_requested() || (abandon && abandon()))
                 return {};
             if (! zlib.write (bytes + done, std::min ((size_t) encodePiece, size - done)))
                 return {};

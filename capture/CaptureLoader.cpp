@@ -56,6 +56,19 @@ void Loader::request (LoadRequest next)
     // `untaken` (a result of an older request) is deleted here, outside the lock.
 }
 
+void Loader::supersedeRequests()
+{
+    std::optional<LoadResult> untaken;
+    {
+        const juce::ScopedLock sl (lock);
+        // A serial no request carries: the read under way, if any, is stale.
+        latestSerial = latestSerial.load() + 1;
+        pending.reset();
+        untaken = std::exchange (result, std::nullopt);
+    }
+    // `untaken` is deleted here, outside the lock.
+}
+
 std::optional<LoadResult> Loader::takeResult()
 {
     const juce::ScopedLock sl (lock);
@@ -65,7 +78,31 @@ std::optional<LoadResult> Loader::takeResult()
 bool Loader::isBusy() const
 {
     const juce::ScopedLock sl (lock);
-    return pending.has_value() || busy.load() != 0;
+    return pending.has_value() || (busy.load() != 0 && servingSerial == latestSerial.load());
+}
+
+void Loader::requestEncoding (const juce::String& text, juce::uint64 tag)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        encoding = EncodingJob { text, tag, ++encodingSerial };
+        encoded.reset();
+    }
+    wake.signal();
+}
+
+void Loader::cancelEncoding()
+{
+    const juce::ScopedLock sl (lock);
+    ++encodingSerial;
+    encoding.reset();
+    encoded.reset();
+}
+
+std::optional<EncodedText> Loader::takeEncoded()
+{
+    const juce::ScopedLock sl (lock);
+    return std::exchange (encoded, std::nullopt);
 }
 
 void Loader::run()
@@ -75,29 +112,62 @@ void Loader::run()
     while (! threadShouldExit())
     {
         std::optional<LoadRequest> request;
+        std::optional<EncodingJob> job;
         {
             const juce::ScopedLock sl (lock);
             if (pending.has_value())
             {
                 request = std::exchange (pending, std::nullopt);
+                servingSerial = request->serial;
                 busy = 1;
+            }
+            else
+            {
+                // Left in its slot until done, so a job that gives way to a read is taken up again.
+                job = encoding;
             }
         }
 
-        if (! request.has_value())
-        {
+        if (request.has_value())
+            publish (*request, serve (*request));
+        else if (job.has_value())
+            encode (*job);
+        else
             wake.wait (idleWaitMs);
-            continue;
-        }
-
-        publish (*request, serve (*request));
     }
+}
+
+void Loader::encode (const EncodingJob& job) noexcept
+{
+    // Given up at once for a request (reads come first) or a newer job.
+    const auto givesWay = [this, &job] {
+        const juce::ScopedLock sl (lock);
+        return pending.has_value() || encodingSerial != job.serial;
+    };
+    juce::String data;
+    try
+    {
+        data = encodeCaptureData (job.text, Compression::smallest, givesWay);
+    }
+    catch (...)
+    {
+    }
+
+    const juce::ScopedLock sl (lock);
+    if (encodingSerial != job.serial || nam::stop_requested())
+        return;
+    if (data.isNotEmpty())
+        encoded = EncodedText { job.tag, data };
+    // Done, or failed (out of memory): either way not tried again. A job that
+    // gave way to a request stays for the next round.
+    if (data.isNotEmpty() || ! pending.has_value())
+        encoding.reset();
 }
 
 LoadResult Loader::serve (const LoadRequest& request) noexcept
 {
     if (request.steps == 0)
-        return read (request.path, request.hostRate);
+        return read (request, request.path);
 
     LoadResult nothing;
     try
@@ -115,7 +185,7 @@ LoadResult Loader::serve (const LoadRequest& request) noexcept
 
         const auto target = neighbourCapture (juce::File (from), request.steps);
         if (target.isNotEmpty() && ! isSamePath (target, request.current))
-            return nam::stop_requested() ? LoadResult {} : read (target, request.hostRate);
+            return nam::stop_requested() ? LoadResult {} : read (request, target);
     }
     catch (...)
     {
@@ -123,14 +193,16 @@ LoadResult Loader::serve (const LoadRequest& request) noexcept
     return nothing;
 }
 
-LoadResult Loader::read (const juce::String& path, double hostRate) noexcept
+LoadResult Loader::read (const LoadRequest& request, const juce::String& path) noexcept
 {
     LoadResult outcome;
     try
     {
-        outcome.capture = readCapture (path, hostRate, outcome.error);
+        outcome.capture = readCapture (path, request.hostRate, outcome.error);
+        // Not compressed for a request already stale: its capture is deleted unseen.
+        const auto stale = [this, &request] { return latestSerial.load() != request.serial; };
         if (outcome.capture != nullptr)
-            outcome.captureData = encodeCaptureData (outcome.capture->captureText);
+            outcome.captureData = encodeCaptureData (outcome.capture->captureText, Compression::smallest, stale);
     }
     catch (const std::exception& e)
     {

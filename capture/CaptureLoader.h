@@ -36,6 +36,13 @@ struct LoadResult
     bool currentFileGone = false;
 };
 
+// A capture's text compressed for the saved state, tagged as it was asked for.
+struct EncodedText
+{
+    juce::uint64 tag = 0;
+    juce::String data;
+};
+
 // Reads captures on a background thread ("Capture loader", low priority), so
 // neither the message thread nor the audio thread waits for a file, a model
 // build, a warm-up or a loudness estimate.
@@ -43,9 +50,18 @@ struct LoadResult
 // One request slot and one result slot, both under `lock`: a new request
 // replaces one the thread has not taken, and only the result of the newest
 // request is ever published (serial numbers tell), so quick clicks through
-// captures end on the last one. A capture is deleted by whoever discards it:
-// the loader thread for stale results, the caller of requestLoad or the
+// captures end on the last one. supersedeRequests makes every request so far
+// stale at once (a restored project replaces whatever was asked for before
+// it). A capture is deleted by whoever discards it: the loader thread for
+// stale results, the caller of requestLoad, supersedeRequests or the
 // destructor for results never taken.
+//
+// Beside reads, the thread compresses a capture's text for the saved state
+// when the slot holds one without it (a capture restored from its file, built
+// on the host's thread): one job slot and one result slot, also under `lock`.
+// A newer job or cancelEncoding replaces a job (serial numbers tell, as for
+// reads); reads come first: a job under way gives way to a waiting request
+// and starts again after it.
 //
 // Nothing escapes the thread: a read that throws becomes an error result and
 // the thread serves the next request. Destruction stops the thread
@@ -73,24 +89,49 @@ public:
     // The published result, once; empty when there is none.
     std::optional<LoadResult> takeResult();
 
-    // A request is waiting or being read. Never idle while a result of the
-    // newest request is still to be published.
+    // Any thread but the loader's: every request made so far is stale. A
+    // waiting request is dropped, an untaken result deleted here, and a read
+    // under way is deleted on the loader thread when it ends.
+    void supersedeRequests();
+
+    // A request is waiting or being read, and it is not stale. Never idle
+    // while a result of the newest request is still to be published.
     bool isBusy() const;
 
+    // Any thread but the loader's: compresses the text (Compression::smallest)
+    // for the saved state, replacing an earlier job and its untaken result.
+    void requestEncoding (const juce::String& text, juce::uint64 tag);
+    // Drops the job and its untaken result.
+    void cancelEncoding();
+    // The finished compression, once; empty when there is none.
+    std::optional<EncodedText> takeEncoded();
+
 private:
+    struct EncodingJob
+    {
+        juce::String text;
+        juce::uint64 tag = 0;
+        int serial = 0;
+    };
+
     void run() override;
     void request (LoadRequest);
     LoadResult serve (const LoadRequest&) noexcept;
-    LoadResult read (const juce::String& path, double hostRate) noexcept;
+    LoadResult read (const LoadRequest&, const juce::String& path) noexcept;
     void publish (const LoadRequest&, LoadResult) noexcept;
+    void encode (const EncodingJob&) noexcept;
 
     const ReadFunction readCapture;
 
-    mutable juce::CriticalSection lock; // guards pending, result and the publish decision
+    mutable juce::CriticalSection lock; // guards the slots below and the publish decisions
     std::optional<LoadRequest> pending;
     std::optional<LoadResult> result;
     std::atomic<int> latestSerial { 0 }; // written under lock; read by the thread to judge staleness
     std::atomic<int> busy { 0 };         // 1 while the thread reads a request
+    int servingSerial = 0;               // the serial of the request being read (under lock)
+    std::optional<EncodingJob> encoding; // the compression asked for and not finished
+    std::optional<EncodedText> encoded;  // its result, not yet taken
+    int encodingSerial = 0;              // counts jobs and cancels (under lock)
     juce::WaitableEvent wake;            // auto-reset: a request is waiting
     std::atomic<bool> stopRequested { false }; // the loader thread's stop request while reading
 };

@@ -15,6 +15,13 @@ namespace
 const char* const missingCaptureMessage = "Couldn't find this capture on this computer. Load it again.";
 const char* const unreadableSavedCapture = "The saved capture couldn't be read: ";
 
+// The name shown for a capture a restored state names but that plays nothing
+// here: its saved name, or its file's name.
+juce::String nameOfUnplayable (const juce::String& name, const juce::String& path)
+{
+    return name.isNotEmpty() ? name : olnam::fileNameWithoutExtension (path);
+}
+
 // A capture built for a rate this far from the host's is rebuilt rather than played.
 bool isOtherRate (double builtFor, double hostRate)
 {
@@ -81,6 +88,10 @@ void CaptureSlot::pollLoader()
         AfterInstall after;
         {
             const juce::ScopedLock sl (mutex);
+            adoptEncodedLocked();
+            // A load asked for while a restore builds is installed after it.
+            if (restoring)
+                return;
             // Idle is read before the take: the loader publishes a result and
             // goes idle in one step, so idle here means its last result is
             // already waiting. Read after the take, a result published in
@@ -121,7 +132,8 @@ void CaptureSlot::takeResultLocked (olnam::LoadResult& result, AfterInstall& aft
         kept.reset(); // the user chose another capture
         // Read from a file by the loader: the file was there.
         const bool fileExists = olnam::isLocalAbsolutePath (result.capture->path);
-        after = installLocked (std::move (result.capture), result.captureData, fileExists, true);
+        after = installLocked (std::move (result.capture), result.captureData,
+                               { .fileExists = fileExists, .readFromItsFile = true, .notify = true });
     }
 }
 
@@ -130,7 +142,7 @@ void CaptureSlot::setHostRate (double rate)
     guarded ([&] {
         const juce::ScopedLock build (buildLock);
 
-        juce::String text, path, data;
+        juce::String text, path;
         double loudness = 0.0;
         juce::uint64 rebuilding = 0;
         {
@@ -140,7 +152,6 @@ void CaptureSlot::setHostRate (double rate)
                 return;
             text = captureText;
             path = current->path;
-            data = captureData;
             loudness = current->playbackLoudness;
             rebuilding = generation;
         }
@@ -157,7 +168,9 @@ void CaptureSlot::setHostRate (double rate)
                 return;
             if (rebuilt != nullptr)
             {
-                after = installLocked (std::move (rebuilt), data, captureFileExists, false);
+                // The same text: its data (or its compression under way) stays.
+                after = installLocked (std::move (rebuilt), {},
+                                       { .fileExists = captureFileExists, .readFromItsFile = readFromItsFile });
             }
             else
             {
@@ -173,18 +186,54 @@ void CaptureSlot::setHostRate (double rate)
 }
 
 //==============================================================================
-void CaptureSlot::writeState (juce::ValueTree& state) const
+void CaptureSlot::writeState (juce::ValueTree& state)
 {
     // All four are written afresh in one order, wherever a restore left them
     // in the tree, so a restored state saves the same bytes again.
     for (const auto* suffix : { "Path", "Name", "Data", "Loudness" })
         state.removeProperty (property (suffix), nullptr);
+
+    // The text is compressed outside the lock; a capture installed meanwhile
+    // is compressed in its turn.
+    for (;;)
+    {
+        juce::String text;
+        juce::uint64 serial = 0;
+        {
+            const juce::ScopedLock sl (mutex);
+            adoptEncodedLocked();
+            if (current == nullptr || captureData.isNotEmpty() || captureText.isEmpty())
+            {
+                putPropertiesLocked (state);
+                return;
+            }
+            text = captureText;
+            serial = textSerial;
+        }
+
+        // Not compressed by the loader yet: quickly, here, and kept for later saves.
+        auto data = olnam::encodeCaptureData (text, olnam::Compression::quick);
+
+        const juce::ScopedLock sl (mutex);
+        if (serial != textSerial)
+            continue;
+        if (captureData.isEmpty() && data.isNotEmpty())
+        {
+            captureData = std::move (data);
+            loader.cancelEncoding();
+        }
+        putPropertiesLocked (state);
+        return;
+    }
+}
+
+void CaptureSlot::putPropertiesLocked (juce::ValueTree& state) const
+{
     const auto put = [&state] (const juce::Identifier& name, const juce::var& value) {
         if (! value.isVoid())
             state.setProperty (name, value, nullptr);
     };
 
-    const juce::ScopedLock sl (mutex);
     if (kept.has_value())
     {
         put (property ("Path"), kept->path);
@@ -210,6 +259,16 @@ void CaptureSlot::restoreState (const juce::ValueTree& state)
 {
     guarded ([&] {
         const juce::ScopedLock build (buildLock);
+        {
+            const juce::ScopedLock sl (mutex);
+            supersedeLoadsLocked();
+            restoring = true;
+        }
+        const juce::ScopeGuard restored { [this] {
+            const juce::ScopedLock sl (mutex);
+            restoring = false;
+        } };
+
         const auto data = state.getProperty (property ("Data")).toString();
         const auto path = state.getProperty (property ("Path")).toString();
 
@@ -231,37 +290,48 @@ void CaptureSlot::restoreState (const juce::ValueTree& state)
     });
 }
 
+void CaptureSlot::supersedeLoadsLocked()
+{
+    // Whatever the user asked for before is not this project's: its result,
+    // waiting or still being read, is dropped, never installed.
+    loader.supersedeRequests();
+    loading = false;
+    stepFrom.clear();
+    stepsAsked = 0;
+}
+
 void CaptureSlot::restoreFromData (const juce::ValueTree& state, const juce::String& data, const juce::String& path)
 {
     KeptProperties saved { state.getProperty (property ("Path")), state.getProperty (property ("Name")),
                            state.getProperty (property ("Data")), state.getProperty (property ("Loudness")), {} };
+    // The figure is saved text, never read by JUCE's conversion: a number that
+    // is no finite double is no override.
+    std::optional<double> loudness;
+    if (state.hasProperty (property ("Loudness")))
+        loudness = olnam::numberFromValue (state.getProperty (property ("Loudness")));
+
     double rate = 0.0;
     {
         const juce::ScopedLock sl (mutex);
-        // The capture playing already: the same state restored again builds nothing.
-        if (current != nullptr && data == captureData)
+        // The capture playing already, saved as this state saves it: the
+        // same state restored again builds nothing.
+        if (current != nullptr && data == captureData && path == current->path && loudness == current->playbackLoudness)
         {
-            kept.reset();
+            keepRestoredLocked();
             return;
         }
         // Data already found unreadable: it stays so.
         if (kept.has_value() && data == kept->data.toString())
         {
             saved.error = kept->error;
-            lastError = saved.error;
-            kept = std::move (saved);
+            keepUnreadableLocked (std::move (saved));
             return;
         }
         rate = hostRate;
     }
 
     // The saved text, with the loudness it was played at: not measured again.
-    // The figure is saved text, never read by JUCE's conversion: a number that
-    // is no finite double is no override.
     const auto text = olnam::decodeCaptureData (data);
-    std::optional<double> loudness;
-    if (state.hasProperty (property ("Loudness")))
-        loudness = olnam::numberFromValue (state.getProperty (property ("Loudness")));
     juce::String error;
     auto capture = olnam::parseCapture (text, path, rate, loudness, error);
     // Looked at here, on the restoring thread: a capture travels as text, its file may be elsewhere.
@@ -274,14 +344,12 @@ void CaptureSlot::restoreFromData (const juce::ValueTree& state, const juce::Str
         {
             kept.reset();
             // The saved data is this text's encoding already.
-            after = installLocked (std::move (capture), data, fileExists, false);
+            after = installLocked (std::move (capture), data, { .fileExists = fileExists });
         }
         else
         {
-            // Kept for the next save; the capture playing (if any) plays on.
-            lastError = unreadableSavedCapture + error;
-            saved.error = lastError;
-            kept = std::move (saved);
+            saved.error = unreadableSavedCapture + error;
+            keepUnreadableLocked (std::move (saved));
         }
     }
     finishInstall (std::move (after));
@@ -289,35 +357,34 @@ void CaptureSlot::restoreFromData (const juce::ValueTree& state, const juce::Str
 
 void CaptureSlot::restoreFromPath (const juce::String& path, const juce::String& name)
 {
-    juce::String text, data;
     double rate = 0.0;
     {
         const juce::ScopedLock sl (mutex);
-        if (current != nullptr && path == current->path)
+        // The capture playing already, read from this very file: nothing to read again.
+        if (current != nullptr && readFromItsFile && path == current->path)
         {
-            kept.reset();
+            keepRestoredLocked();
             return;
         }
-        text = captureText;
-        data = captureData;
         rate = hostRate;
     }
 
+    // What having the capture ready takes: the file read, the model built, its
+    // loudness measured. Its text is compressed for the next save elsewhere
+    // (installLocked hands it to the loader).
     // A path saved on another system (a Windows path, say) names no file here.
     juce::String error;
     auto capture = olnam::isLocalAbsolutePath (path) ? olnam::loadCaptureFile (path, rate, error) : nullptr;
-    if (capture != nullptr && capture->captureText != text)
-        data = olnam::encodeCaptureData (capture->captureText);
 
     AfterInstall after;
     {
         const juce::ScopedLock sl (mutex);
         kept.reset();
         if (capture != nullptr)
-            after = installLocked (std::move (capture), data, true, false);
+            after = installLocked (std::move (capture), {}, { .fileExists = true, .readFromItsFile = true });
         else
         {
-            noteMissingLocked (name.isNotEmpty() ? name : olnam::fileNameWithoutExtension (path), path);
+            noteMissingLocked (nameOfUnplayable (name, path), path);
             // Kept like a missing one, but the file is here: the user is told why it does not play.
             if (error == olnam::captureTooLoudMessage)
                 lastError = error;
@@ -328,24 +395,24 @@ void CaptureSlot::restoreFromPath (const juce::String& path, const juce::String&
 
 //==============================================================================
 CaptureSlot::AfterInstall CaptureSlot::installLocked (std::unique_ptr<olnam::LoadedCapture> capture,
-                                                      const juce::String& data, bool fileExists, bool notify)
+                                                      const juce::String& data, Origin origin)
 {
     lastError.clear();
     missingName.clear();
     missingPath.clear();
-    captureText = capture->captureText;
-    captureData = data.isNotEmpty() || captureText.isEmpty() ? data : olnam::encodeCaptureData (captureText);
+    holdTextLocked (capture->captureText, data);
     builtAtRate = capture->preparedRate;
     current = std::make_unique<olnam::CaptureInfo> (*capture);
-    captureFileExists = fileExists;
+    captureFileExists = origin.fileExists;
+    readFromItsFile = origin.readFromItsFile;
     stepFrom.clear();
     stepsAsked = 0;
     ++generation;
 
     AfterInstall after;
-    if (fileExists)
+    if (origin.fileExists)
         after.lastFolder = juce::File (current->path).getParentDirectory().getFullPathName();
-    if (notify)
+    if (origin.notify)
         after.notify = *current;
 
     player.setCapture (std::move (capture));
@@ -369,19 +436,65 @@ void CaptureSlot::noteMissingLocked (const juce::String& name, const juce::Strin
     lastError = missingCaptureMessage;
 }
 
+void CaptureSlot::keepUnreadableLocked (KeptProperties saved)
+{
+    // No capture plays, whatever played before: the project's capture is this
+    // one, shown by its name with its error and saved back as it came.
+    forgetCaptureLocked();
+    missingName = nameOfUnplayable (saved.name.toString(), saved.path.toString());
+    missingPath.clear();
+    lastError = saved.error;
+    kept = std::move (saved);
+}
+
+void CaptureSlot::keepRestoredLocked()
+{
+    kept.reset();
+    // An error an earlier action left is not this project's; one from a
+    // rebuild this rate refused is.
+    if (builtAtRate != 0.0)
+        lastError.clear();
+}
+
 void CaptureSlot::forgetCaptureLocked()
 {
     // The player holds nothing the slot does not: without a current capture it has been told already.
     if (current != nullptr)
         player.setCapture (nullptr);
     current.reset();
-    captureText.clear();
-    captureData.clear();
+    holdTextLocked ({}, {});
     builtAtRate = 0.0;
     captureFileExists = false;
+    readFromItsFile = false;
     stepFrom.clear();
     stepsAsked = 0;
     ++generation;
+}
+
+void CaptureSlot::holdTextLocked (const juce::String& text, const juce::String& data)
+{
+    // An unchanged text keeps its data, or the compression under way.
+    const bool newText = text != captureText;
+    if (newText)
+    {
+        captureText = text;
+        captureData.clear();
+        ++textSerial;
+    }
+    if (data.isNotEmpty())
+        captureData = data;
+
+    if (captureData.isNotEmpty() || captureText.isEmpty())
+        loader.cancelEncoding();
+    else if (newText)
+        loader.requestEncoding (captureText, textSerial);
+}
+
+void CaptureSlot::adoptEncodedLocked()
+{
+    auto encoded = loader.takeEncoded();
+    if (encoded.has_value() && encoded->tag == textSerial && captureData.isEmpty())
+        captureData = std::move (encoded->data);
 }
 
 void CaptureSlot::finishInstall (AfterInstall after) const

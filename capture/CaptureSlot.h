@@ -34,6 +34,19 @@ class CapturePlayer;
 // posted under `mutex` so the player always ends on the slot's current
 // capture, and with it the latency the chain reports.
 //
+// A restore replaces everything: it makes every load asked for before it
+// stale (their captures are freed where they are found, never installed),
+// and what it leaves (a capture, a missing file's note, unreadable data kept
+// for saving, or nothing) depends on the restored state alone. A load asked
+// for while a restore builds is installed once the restore is done.
+//
+// The capture's text is compressed for the saved state off the host's
+// threads: by the loader as it reads a file the user chose, and, for a
+// capture a restore read from its file, by the loader afterwards (tagged with
+// `textSerial`, taken by the timer or the next save). A save that comes
+// before that is done compresses the text itself, quickly (zlib level 1), and
+// keeps what it made.
+//
 // Loads, steps, the timer step, restores and rate changes never throw to their
 // caller: a failure becomes the error text.
 class CaptureSlot
@@ -81,11 +94,15 @@ public:
 
     // The host's thread saving the state: the capture's properties (path,
     // name, data, loudness, each name after the state prefix) go into `state`.
-    void writeState (juce::ValueTree& state) const;
+    // Compresses the capture's text when the loader has not yet done so.
+    void writeState (juce::ValueTree& state);
     // The host's thread restoring the state: rebuilds the capture from the
     // saved data on this thread (or, without data, loads the saved path), and
-    // never calls onCaptureLoaded. A state without capture properties leaves
-    // no capture, no missing-capture note and no kept data. May take seconds.
+    // never calls onCaptureLoaded. Loads asked for before it are dropped. The
+    // slot then holds what the state holds and nothing of what it held: a
+    // capture that cannot be read (from the data, or by the path) leaves no
+    // capture playing, its name and error shown, its properties saved again.
+    // May take seconds.
     void restoreState (const juce::ValueTree& state);
 
     //==========================================================================
@@ -125,16 +142,29 @@ private:
         juce::String error;
     };
 
+    // Where an installed capture comes from.
+    struct Origin
+    {
+        bool fileExists = false;      // its path names a regular file, as learnt by whoever read or checked it
+        bool readFromItsFile = false; // read from that file (not rebuilt from saved text)
+        bool notify = false;          // the user asked for it: onCaptureLoaded
+    };
+
     juce::Identifier property (const char* suffix) const { return statePrefix + suffix; }
 
-    // Each with `mutex` held. fileExists: the capture's path names a regular
-    // file, as learnt by whoever read or checked it.
-    AfterInstall installLocked (std::unique_ptr<olnam::LoadedCapture>, const juce::String& data, bool fileExists,
-                                bool notify);
+    // Each with `mutex` held. installLocked takes the capture's data when the
+    // caller has it, else the loader compresses the text.
+    AfterInstall installLocked (std::unique_ptr<olnam::LoadedCapture>, const juce::String& data, Origin);
     void clearLocked();
     void noteMissingLocked (const juce::String& name, const juce::String& path);
+    void keepUnreadableLocked (KeptProperties);
+    void keepRestoredLocked();
     void forgetCaptureLocked();
+    void holdTextLocked (const juce::String& text, const juce::String& data);
+    void adoptEncodedLocked();
+    void putPropertiesLocked (juce::ValueTree& state) const;
     void takeResultLocked (olnam::LoadResult&, AfterInstall&);
+    void supersedeLoadsLocked();
 
     void finishInstall (AfterInstall) const;
     void restoreFromData (const juce::ValueTree& state, const juce::String& data, const juce::String& path);
@@ -150,15 +180,20 @@ private:
     bool loading = false;
     std::unique_ptr<olnam::CaptureInfo> current;
     juce::String captureText;
-    juce::String captureData;
+    juce::String captureData; // empty while the loader (or the next save) compresses captureText
     juce::String lastError;
+    // A capture the restored state names that plays nothing here: the name
+    // shown for it, and the path saved again when its file was missing.
     juce::String missingName, missingPath;
     std::optional<KeptProperties> kept;
     double builtAtRate = 0.0;    // 0 when the capture is not built for the host rate
     bool captureFileExists = false; // the current capture's path named a regular file when last looked at
+    bool readFromItsFile = false;   // the current capture was read from its file, not rebuilt from saved text
     juce::String stepFrom;       // the file the next step starts from; empty: the current capture's
     int stepsAsked = 0;          // steps from stepFrom asked for since then
     juce::uint64 generation = 0; // counts installs and clears
+    juce::uint64 textSerial = 0; // counts the texts held: tags their compression on the loader
+    bool restoring = false;      // a restore is building: loads wait to be installed until it is done
 
     // Last: its thread starts once everything above exists, and stops first.
     olnam::Loader loader;

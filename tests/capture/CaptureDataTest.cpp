@@ -11,17 +11,29 @@ namespace
 // The encoded form made straight with zlib (compress2 writes a zlib stream with
 // window bits 15, memory level 8 and the default strategy) and the framework's
 // base-64 text form.
-juce::String zlibReference (const void* bytes, size_t size)
+juce::String zlibReference (const void* bytes, size_t size, int level = 9)
 {
     uLongf compressedSize = compressBound ((uLong) size);
     std::vector<Bytef> compressed (compressedSize);
-    EXPECT_EQ (compress2 (compressed.data(), &compressedSize, (const Bytef*) bytes, (uLong) size, 9), Z_OK);
+    EXPECT_EQ (compress2 (compressed.data(), &compressedSize, (const Bytef*) bytes, (uLong) size, level), Z_OK);
     return juce::MemoryBlock (compressed.data(), compressedSize).toBase64Encoding();
 }
 
-juce::String zlibReference (const juce::String& text)
+juce::String zlibReference (const juce::String& text, int level = 9)
 {
-    return zlibReference (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return zlibReference (text.toRawUTF8(), text.getNumBytesAsUTF8(), level);
+}
+
+// The data read back the plain way, with the framework alone, as every build
+// of the plug-in before this one reads it.
+juce::String plainlyDecoded (const juce::String& data)
+{
+    juce::MemoryBlock compressed;
+    if (! compressed.fromBase64Encoding (data))
+        return {};
+    juce::MemoryInputStream source (compressed, false);
+    juce::GZIPDecompressorInputStream zlib (source);
+    return zlib.readEntireStreamAsString();
 }
 
 juce::String spaces (juce::int64 count)
@@ -30,21 +42,34 @@ juce::String spaces (juce::int64 count)
 }
 } // namespace
 
-TEST (CaptureData, EncodesAsZlibLevelNineInTheFrameworksBase64AndDecodesBack)
+TEST (CaptureData, EncodesAsZlibInTheFrameworksBase64AndDecodesBackEitherWay)
 {
     const juce::String texts[] = {
         juce::String (sumira_test::waveNetCapture ({ 1, 2, 4 }, 3, 2, 5).dump()),
         juce::String::fromUTF8 ("{\"metadata\": {\"name\": \"Überdrive – “Plexi” 🎸\"}}"),
         "x",
+        // Compressed in many pieces.
+        juce::String (sumira_test::linearCapture (sumira_test::random_values (150000, 3)).dump()),
     };
     for (const auto& text : texts)
     {
         SCOPED_TRACE (text.substring (0, 40));
-        const auto data = olnam::encodeCaptureData (text);
-        EXPECT_EQ (data, zlibReference (text));
-        EXPECT_TRUE (olnam::isWellFormedCaptureData (data));
-        EXPECT_EQ (olnam::decodeCaptureData (data), text);
+        // Level 9 as the state has always carried it, level 1 for a save
+        // that cannot wait: both read back by this build and by the plain
+        // framework reading of earlier ones.
+        for (const auto& [compression, level] : { std::pair { olnam::Compression::smallest, 9 },
+                                                 std::pair { olnam::Compression::quick, 1 } })
+        {
+            SCOPED_TRACE (level);
+            const auto data = olnam::encodeCaptureData (text, compression);
+            EXPECT_EQ (data, zlibReference (text, level));
+            EXPECT_TRUE (olnam::isWellFormedCaptureData (data));
+            EXPECT_EQ (olnam::decodeCaptureData (data), text);
+            EXPECT_EQ (plainlyDecoded (data), text);
+        }
     }
+    EXPECT_EQ (olnam::encodeCaptureData (texts[3], olnam::Compression::smallest, [] { return true; }), "")
+        << "abandoned";
 }
 
 TEST (CaptureData, DataNotInTheEncodedFormDecodesToNothing)

@@ -5,12 +5,7 @@
 #include "support/LargestCapture.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <random>
-#include <set>
-#include <stdexcept>
 #include <thread>
 
 using namespace capturetest;
@@ -18,115 +13,6 @@ using namespace capturetest;
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-// Reads scripted by path, recording what was read and where each capture was
-// freed. A path starting with "hold" blocks until released; "throws" and "throws anything" throw;
-// "missing..." fails; any other path loads a capture named by its path.
-class ScriptedReads
-{
-public:
-    olnam::Loader::ReadFunction function()
-    {
-        return [this] (const juce::String& path, double rate, juce::String& error) { return read (path, rate, error); };
-    }
-
-    void waitUntilHolding (const juce::String& path)
-    {
-        std::unique_lock<std::mutex> l (mutex);
-        changed.wait (l, [&] { return holding.count (path) > 0; });
-    }
-
-    void release (const juce::String& path)
-    {
-        const std::lock_guard<std::mutex> l (mutex);
-        released.insert (path);
-        changed.notify_all();
-    }
-
-    std::vector<juce::String> reads() const
-    {
-        const std::lock_guard<std::mutex> l (mutex);
-        return readPaths;
-    }
-
-    // The thread that freed the capture read from this path, if it is gone.
-    std::optional<std::thread::id> freedOn (const juce::String& path) const
-    {
-        const std::lock_guard<std::mutex> l (mutex);
-        const auto found = freed.find (path);
-        return found != freed.end() ? std::optional (found->second) : std::nullopt;
-    }
-
-    int made() const
-    {
-        const std::lock_guard<std::mutex> l (mutex);
-        return madeCount;
-    }
-
-    int freedCount() const
-    {
-        const std::lock_guard<std::mutex> l (mutex);
-        return (int) freedTotal;
-    }
-
-private:
-    std::unique_ptr<olnam::LoadedCapture> read (const juce::String& path, double rate, juce::String& error)
-    {
-        {
-            std::unique_lock<std::mutex> l (mutex);
-            readPaths.push_back (path);
-            if (path.startsWith ("hold"))
-            {
-                holding.insert (path);
-                changed.notify_all();
-                changed.wait (l, [&] { return released.count (path) > 0; });
-            }
-        }
-        if (path == "throws")
-            throw std::runtime_error ("boom");
-        if (path == "throws anything")
-            throw 42;
-        if (path.startsWith ("missing"))
-        {
-            error = "File not found";
-            return nullptr;
-        }
-
-        {
-            const std::lock_guard<std::mutex> l (mutex);
-            ++madeCount;
-        }
-        auto model = std::make_unique<ScriptedModel> (gainOf (1.0), [this, path] {
-            const std::lock_guard<std::mutex> l (mutex);
-            freed[path] = std::this_thread::get_id();
-            ++freedTotal;
-        });
-        auto capture = makeCapture (std::move (model), rate);
-        capture->path = path;
-        capture->captureText = "{\"path\": \"" + path + "\"}";
-        return capture;
-    }
-
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::set<juce::String> holding, released;
-    std::vector<juce::String> readPaths;
-    std::map<juce::String, std::thread::id> freed;
-    int madeCount = 0;
-    std::size_t freedTotal = 0;
-};
-
-bool waitUntil (const std::function<bool()>& condition, double seconds = 10.0)
-{
-    const auto deadline = Clock::now() + std::chrono::duration<double> (seconds);
-    while (! condition())
-    {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
 
 double secondsSince (Clock::time_point start)
 {
@@ -185,6 +71,113 @@ TEST (CaptureLoader, AResultNotTakenIsDeletedByTheNextRequest)
     const auto result = loader.takeResult();
     ASSERT_TRUE (result.has_value() && result->capture != nullptr);
     EXPECT_EQ (result->capture->path, "next");
+}
+
+TEST (CaptureLoader, SupersededRequestsAreDroppedWhereverTheyAreAndTheNextIsServed)
+{
+    ScriptedReads reads;
+    olnam::Loader loader (reads.function());
+    const auto thisThread = std::this_thread::get_id();
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> before; // leaves the requests where the case says
+        std::vector<juce::String> stale;
+        bool freedHere; // an untaken result is deleted by the caller, a read by the loader thread
+    };
+    const Case cases[] = {
+        { "a result not taken",
+          [&] {
+              loader.requestLoad ("untaken", 48000.0);
+              ASSERT_TRUE (waitUntil ([&] { return ! loader.isBusy(); }));
+          },
+          { "untaken" }, true },
+        { "a read under way",
+          [&] {
+              loader.requestLoad ("hold reading", 48000.0);
+              reads.waitUntilHolding ("hold reading");
+          },
+          { "hold reading" }, false },
+        { "a request waiting behind a read",
+          [&] {
+              loader.requestLoad ("hold first", 48000.0);
+              reads.waitUntilHolding ("hold first");
+              loader.requestLoad ("waiting", 48000.0);
+          },
+          { "hold first" }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.before();
+        loader.supersedeRequests();
+        // Nothing left to wait for, though a stale read may still run.
+        EXPECT_FALSE (loader.isBusy());
+        EXPECT_FALSE (loader.takeResult().has_value());
+
+        for (const auto& path : c.stale)
+        {
+            reads.release (path);
+            ASSERT_TRUE (waitUntil ([&] { return reads.freedOn (path).has_value(); }));
+            EXPECT_EQ (*reads.freedOn (path) == thisThread, c.freedHere);
+        }
+        EXPECT_FALSE (loader.takeResult().has_value());
+
+        // A request made afterwards is served as usual.
+        const juce::String after = juce::String ("after ") + c.what;
+        loader.requestLoad (after, 44100.0);
+        ASSERT_TRUE (waitUntil ([&] { return ! loader.isBusy(); }));
+        const auto result = loader.takeResult();
+        ASSERT_TRUE (result.has_value() && result->capture != nullptr);
+        EXPECT_EQ (result->capture->path, after);
+        EXPECT_EQ (reads.reads().back(), after);
+    }
+    // The request that waited was never read.
+    const auto all = reads.reads();
+    EXPECT_EQ (std::count (all.begin(), all.end(), "waiting"), 0);
+}
+
+TEST (CaptureLoader, CompressesATextForTheSavedStateAfterAnyWaitingReads)
+{
+    ScriptedReads reads;
+    olnam::Loader loader (reads.function());
+    // Large enough to be compressed in many pieces.
+    const juce::String text (sumira_test::linearCapture (sumira_test::random_values (200000, 9)).dump());
+    ASSERT_GT (text.getNumBytesAsUTF8(), 1u << 20);
+
+    // Reads come first: asked for while the thread is busy with one, the
+    // compression waits behind the next.
+    loader.requestLoad ("hold first", 48000.0);
+    reads.waitUntilHolding ("hold first");
+    loader.requestEncoding ("an old text", 1);
+    loader.requestEncoding (text, 2); // replaces the first job
+    loader.requestLoad ("second", 48000.0);
+    reads.release ("hold first");
+
+    std::optional<olnam::EncodedText> encoded;
+    ASSERT_TRUE (waitUntil ([&] { return (encoded = loader.takeEncoded()).has_value(); }));
+    EXPECT_EQ (reads.reads(), (std::vector<juce::String> { "hold first", "second" }));
+    EXPECT_EQ (encoded->tag, 2u);
+    EXPECT_EQ (encoded->data, olnam::encodeCaptureData (text));
+    EXPECT_FALSE (loader.takeEncoded().has_value()) << "once";
+
+    // A read asked for while it compresses, wherever it has got to, is served,
+    // and the compression is still whole.
+    loader.requestEncoding (text, 3);
+    loader.requestLoad ("during", 48000.0);
+    ASSERT_TRUE (waitUntil ([&] { return (encoded = loader.takeEncoded()).has_value(); }));
+    ASSERT_TRUE (waitUntil ([&] { return ! loader.isBusy(); }));
+    EXPECT_EQ (reads.reads().back(), "during");
+    EXPECT_EQ (encoded->tag, 3u);
+    EXPECT_EQ (olnam::decodeCaptureData (encoded->data), text);
+
+    // A cancelled job gives nothing, whether or not it had begun.
+    loader.requestEncoding (text, 4);
+    loader.cancelEncoding();
+    loader.requestLoad ("after the cancel", 48000.0);
+    ASSERT_TRUE (waitUntil ([&] { return ! loader.isBusy(); }));
+    EXPECT_FALSE (loader.takeEncoded().has_value());
 }
 
 TEST (CaptureLoader, FailuresAreResultsAndTheLoaderKeepsServing)

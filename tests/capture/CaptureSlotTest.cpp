@@ -1,5 +1,6 @@
 #include "CaptureTestSupport.h"
 #include "capture/CaptureData.h"
+#include "capture/CaptureFiles.h"
 #include "capture/CaptureReader.h"
 #include "capture/ResamplerMath.h"
 #include "capture/SettingsStore.h"
@@ -80,7 +81,7 @@ juce::ValueTree state (const juce::var& path, const juce::var& name, const juce:
     return tree;
 }
 
-juce::ValueTree saved (const CaptureSlot& slot)
+juce::ValueTree saved (CaptureSlot& slot)
 {
     juce::ValueTree tree ("KELTO");
     tree.setProperty ("namData", "left over from before", nullptr);
@@ -88,13 +89,26 @@ juce::ValueTree saved (const CaptureSlot& slot)
     return tree;
 }
 
-void expectSameCaptureProperties (const juce::ValueTree& actual, const juce::ValueTree& expected)
+// The data is compared as saved, or, where it may have been compressed either
+// way (by the loader, or quickly by a save that came first), as the text it holds.
+enum class Data
+{
+    asSaved,
+    asText
+};
+
+void expectSameCaptureProperties (const juce::ValueTree& actual, const juce::ValueTree& expected,
+                                  Data data = Data::asSaved)
 {
     for (const auto* suffix : propertySuffixes)
     {
         const juce::Identifier id (juce::String ("nam") + suffix);
+        const auto value = [&] (const juce::ValueTree& tree) {
+            const auto saved = tree.getProperty (id).toString();
+            return data == Data::asText && id.toString() == "namData" ? olnam::decodeCaptureData (saved) : saved;
+        };
         EXPECT_EQ (actual.hasProperty (id), expected.hasProperty (id)) << suffix;
-        EXPECT_EQ (actual.getProperty (id).toString(), expected.getProperty (id).toString()) << suffix;
+        EXPECT_EQ (value (actual), value (expected)) << suffix;
     }
 }
 } // namespace
@@ -520,13 +534,14 @@ TEST (CaptureSlot, UnreadableSavedDataIsSavedBackUntilTheUserLoadsOrClearsACaptu
     rig.slot.restoreState (state ({}, "Playing", playing, -19.0));
     ASSERT_EQ (rig.currentName(), "Playing amp");
 
-    // The earlier capture plays on, but the project keeps the capture it saved.
+    // The earlier capture stops; the project shows and keeps the capture it saved.
     for (int restore = 0; restore < 2; ++restore)
     {
         rig.slot.restoreState (unreadable);
         EXPECT_EQ (rig.slot.errorText(), "The saved capture couldn't be read: Only mono captures are supported");
-        EXPECT_EQ (rig.currentName(), "Playing amp");
-        EXPECT_TRUE (rig.playsACapture());
+        EXPECT_EQ (rig.currentName(), "(none)");
+        EXPECT_EQ (rig.slot.displayName(), "Future");
+        EXPECT_FALSE (rig.playsACapture());
         expectSameCaptureProperties (saved (rig.slot), unreadable);
     }
 
@@ -601,6 +616,249 @@ TEST (CaptureSlot, AStateWithoutACaptureLeavesNothingOfTheLastProjectsCapture)
         EXPECT_FALSE (rig.slot.currentInfo().has_value());
         EXPECT_FALSE (rig.slot.hasCaptureFile());
         EXPECT_FALSE (rig.playsACapture());
+    }
+}
+
+TEST (CaptureSlot, AProjectRestoredAfterAnotherIsWhatItIsRestoredAlone)
+{
+    // Project A, then project B: the slot is what a slot that restored only B
+    // is, whatever A held. It shows B's name and error, plays B's capture or
+    // none (with the latency that goes with it), and saves B's properties.
+    ScratchFolder scratch;
+    const auto chain44k = encodedCapture (sequentialCapture (linearCapture ({ 1.0f }, std::nullopt), 44100.0).dump());
+    const auto twoOutputs = encodedCapture (linearCapture ({ 1.0f }, 48000.0, 2).dump());
+    const struct Project
+    {
+        const char* what;
+        juce::ValueTree saved;
+    } projects[] = {
+        { "a 44.1 kHz capture", state ({}, "Chain", chain44k, -18.0) },
+        { "the same capture saved under a file's path", state ("C:\\Captures\\Other.nam", "Other", chain44k, -18.0) },
+        { "the same capture at another loudness", state ({}, "Chain", chain44k, -12.0) },
+        { "a capture file", state (scratch.write ("File.nam", namedCapture ("In the file", 0.5f)), {}, {}, {}) },
+        { "a missing file", state (scratch.file ("Gone.nam").getFullPathName(), "Gone", {}, {}) },
+        { "unreadable data", state ("C:\\Captures\\Future.nam", "Future", twoOutputs, -17.0) },
+        { "unreadable data named by its path", state ("C:\\Captures\\Later.nam", {}, twoOutputs, {}) },
+        { "no capture", state ({}, {}, {}, {}) },
+    };
+
+    const auto expectSame = [] (Rig& actual, Rig& expected) {
+        EXPECT_EQ (actual.slot.displayName(), expected.slot.displayName());
+        EXPECT_EQ (actual.slot.errorText(), expected.slot.errorText());
+        EXPECT_EQ (actual.slot.description(), expected.slot.description());
+        EXPECT_EQ (actual.slot.hasCaptureFile(), expected.slot.hasCaptureFile());
+        const auto info = actual.slot.currentInfo(), expectedInfo = expected.slot.currentInfo();
+        ASSERT_EQ (info.has_value(), expectedInfo.has_value());
+        if (info.has_value())
+        {
+            EXPECT_EQ (info->path, expectedInfo->path);
+            EXPECT_EQ (info->name, expectedInfo->name);
+            EXPECT_EQ (info->playbackLoudness, expectedInfo->playbackLoudness);
+        }
+        EXPECT_EQ (actual.playsACapture(), expected.playsACapture());
+        EXPECT_EQ (actual.player.latency.load(), expected.player.latency.load());
+        expectSameCaptureProperties (saved (actual.slot), saved (expected.slot), Data::asText);
+        EXPECT_TRUE (actual.notified.empty());
+    };
+
+    for (const auto& b : projects)
+    {
+        Rig alone;
+        alone.slot.restoreState (b.saved);
+        for (const auto& a : projects)
+        {
+            if (&a == &b)
+                continue;
+            SCOPED_TRACE (juce::String (a.what) + ", then " + b.what);
+            Rig rig;
+            rig.slot.restoreState (a.saved);
+            rig.playsACapture();
+            rig.slot.restoreState (b.saved);
+            expectSame (rig, alone);
+        }
+    }
+}
+
+TEST (CaptureSlot, ARestoreDropsTheLoadsAskedForBeforeItAndInstallsThoseAskedForAfter)
+{
+    // The loader reads what a test scripts: a path with "hold" in it waits
+    // until the test lets it go, so a load is under way when the project is
+    // restored, and ends after it.
+    ScratchFolder scratch;
+    ScriptedReads reads;
+    Rig rig (rate, reads.function());
+    const auto thisThread = std::this_thread::get_id();
+
+    // Each round in a folder of its own, so each read is held afresh: a
+    // capture file to step from, and the next one.
+    struct Asked
+    {
+        const char* what;
+        bool step;
+    };
+    const Asked asked[] = { { "a file chosen", false }, { "a step to the next file", true } };
+    const juce::ValueTree projects[] = {
+        state ({}, "Data", encodedCapture (namedCapture ("Data amp").dump()), -18.0),
+        state (scratch.write ("Project.nam", namedCapture ("Project amp")), {}, {}, {}),
+        state ("C:\\Captures\\Future.nam", "Future", encodedCapture (linearCapture ({ 1.0f }, 48000.0, 2).dump()), -17.0),
+        state ({}, {}, {}, {}),
+    };
+
+    int round = 0;
+    for (const auto& project : projects)
+        for (const auto& a : asked)
+        {
+            SCOPED_TRACE (juce::String (a.what) + " before restoring " + project.getProperty ("namName").toString());
+            Rig alone;
+            alone.slot.restoreState (project);
+
+            // A capture file to step from, then the request, held on the loader.
+            const auto folder = scratch.file (juce::String (++round));
+            folder.createDirectory();
+            const auto from = folder.getChildFile ("A.nam"), held = folder.getChildFile ("hold B.nam");
+            from.replaceWithText ("read by the script");
+            held.replaceWithText ("read by the script");
+            rig.load (from.getFullPathName());
+            const auto notified = rig.notified.size();
+            if (a.step)
+                rig.slot.stepCapture (+1);
+            else
+                rig.slot.requestLoad (held.getFullPathName());
+            reads.waitUntilHolding (held.getFullPathName());
+            rig.slot.restoreState (project);
+            EXPECT_FALSE (rig.slot.isLoading());
+
+            // The read ends after the restore: its capture is freed on the
+            // loader thread, never installed.
+            reads.release (held.getFullPathName());
+            ASSERT_TRUE (waitUntil ([&] { return reads.freedOn (held.getFullPathName()).has_value(); }));
+            EXPECT_NE (*reads.freedOn (held.getFullPathName()), thisThread);
+            rig.slot.pollLoader();
+            EXPECT_FALSE (rig.slot.isLoading());
+            EXPECT_EQ (rig.slot.displayName(), alone.slot.displayName());
+            EXPECT_EQ (rig.slot.errorText(), alone.slot.errorText());
+            EXPECT_EQ (rig.playsACapture(), alone.playsACapture());
+            expectSameCaptureProperties (saved (rig.slot), saved (alone.slot), Data::asText);
+            EXPECT_EQ (rig.notified.size(), notified);
+
+            // A load asked for afterwards is installed as usual.
+            const juce::String after = "after " + juce::String (round);
+            rig.load (after);
+            ASSERT_TRUE (rig.slot.currentInfo().has_value());
+            EXPECT_EQ (rig.slot.currentInfo()->path, after);
+            EXPECT_EQ (rig.notified.size(), notified + 1);
+        }
+}
+
+TEST (CaptureSlot, ALoadAskedForWhileARestoreBuildsIsInstalledOnceTheRestoreIsDone)
+{
+    // The restore is held where it looks for the restored capture's file, on
+    // the host's thread, after it has built the capture.
+    ScratchFolder scratch;
+    const auto restoredPath = scratch.file ("Restored.nam").getFullPathName();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    olnam::setFileQueryProbeForTesting ([&] (const juce::String& path) {
+        if (path != restoredPath)
+            return;
+        std::unique_lock<std::mutex> l (mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait (l, [&] { return released; });
+    });
+
+    ScriptedReads reads;
+    Rig rig (rate, reads.function());
+    std::thread host ([&] {
+        rig.slot.restoreState (state (restoredPath, "Restored", encodedCapture (namedCapture ("Restored amp").dump()), -18.0));
+    });
+    {
+        std::unique_lock<std::mutex> l (mutex);
+        changed.wait (l, [&] { return held; });
+    }
+
+    // The user chooses a file meanwhile; its read ends while the restore still builds.
+    rig.slot.requestLoad ("during");
+    EXPECT_TRUE (waitUntil ([&] { return reads.made() == 1; }));
+    for (int tick = 0; tick < 20; ++tick)
+    {
+        rig.slot.pollLoader();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    EXPECT_FALSE (rig.slot.currentInfo().has_value()) << "nothing is installed while the restore builds";
+    EXPECT_TRUE (rig.slot.isLoading());
+
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        released = true;
+        changed.notify_all();
+    }
+    host.join();
+    olnam::setFileQueryProbeForTesting ({});
+    EXPECT_EQ (rig.currentName(), "Restored");
+
+    // Asked for after the restore began, it comes after it.
+    ASSERT_TRUE (finishLoading (rig.slot));
+    ASSERT_TRUE (rig.slot.currentInfo().has_value());
+    EXPECT_EQ (rig.slot.currentInfo()->path, "during");
+    EXPECT_EQ (rig.notified.size(), 1u);
+}
+
+TEST (CaptureSlot, ARestoreByPathLeavesCompressingTheCaptureToTheLoader)
+{
+    // A save on a thread whose stop request is raised compresses nothing: it
+    // shows what the slot holds already.
+    const auto savedWithoutCompressing = [] (CaptureSlot& slot) {
+        std::atomic<bool> stop { true };
+        const nam::ScopedStopFlag noCompression (stop);
+        return saved (slot).getProperty ("namData").toString();
+    };
+    ScratchFolder scratch;
+    const auto text = juce::String (linearCapture (sumira_test::random_values (100000, 4)).dump());
+    const auto path = scratch.write ("Long.nam", text.toStdString());
+    const auto project = state (path, {}, {}, {});
+
+    for (const bool loaderFree : { false, true })
+    {
+        SCOPED_TRACE (loaderFree ? "the loader free" : "the loader busy with a read");
+        ScriptedReads reads;
+        Rig rig (rate, reads.function());
+        if (! loaderFree)
+        {
+            rig.slot.requestLoad ("hold the loader");
+            reads.waitUntilHolding ("hold the loader");
+        }
+        rig.slot.restoreState (project);
+        ASSERT_EQ (rig.currentName(), "Long");
+        EXPECT_EQ (savedWithoutCompressing (rig.slot), "") << "the restore compressed nothing";
+
+        if (loaderFree)
+        {
+            // The loader compresses it, as it does a file the user chooses.
+            juce::String data;
+            ASSERT_TRUE (waitUntil ([&] {
+                rig.slot.pollLoader();
+                return (data = savedWithoutCompressing (rig.slot)).isNotEmpty();
+            }));
+            EXPECT_EQ (data, olnam::encodeCaptureData (text));
+        }
+        else
+        {
+            // A save that cannot wait for the loader compresses it quickly and keeps that.
+            const auto data = saved (rig.slot).getProperty ("namData").toString();
+            EXPECT_EQ (data, olnam::encodeCaptureData (text, olnam::Compression::quick));
+            reads.release ("hold the loader");
+            EXPECT_EQ (savedWithoutCompressing (rig.slot), data);
+        }
+        EXPECT_EQ (olnam::decodeCaptureData (saved (rig.slot).getProperty ("namData").toString()), text);
+
+        // Either data restores the same capture, saved again as it came.
+        Rig reopened;
+        const auto again = saved (rig.slot);
+        reopened.slot.restoreState (again);
+        EXPECT_EQ (reopened.currentName(), "Long");
+        expectSameCaptureProperties (saved (reopened.slot), again);
     }
 }
 

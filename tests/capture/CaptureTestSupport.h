@@ -14,9 +14,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace capturetest
 {
@@ -151,6 +158,118 @@ inline double toDb (double gain)
 {
     return 20.0 * std::log10 (gain);
 }
+
+// Waits for what another thread does, polling; false once `seconds` have
+// passed (a bound on a hang, far above the real wait).
+inline bool waitUntil (const std::function<bool()>& condition, double seconds = 20.0)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
+// Reads for the loader scripted by path, recording what was read and where each
+// capture was freed. A path containing "hold" blocks until released; "throws"
+// and "throws anything" throw; "missing..." fails; any other path loads a
+// capture of that path around a scripted model.
+class ScriptedReads
+{
+public:
+    olnam::Loader::ReadFunction function()
+    {
+        return [this] (const juce::String& path, double rate, juce::String& error) { return read (path, rate, error); };
+    }
+
+    void waitUntilHolding (const juce::String& path)
+    {
+        std::unique_lock<std::mutex> l (mutex);
+        changed.wait (l, [&] { return holding.count (path) > 0; });
+    }
+
+    void release (const juce::String& path)
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        released.insert (path);
+        changed.notify_all();
+    }
+
+    std::vector<juce::String> reads() const
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        return readPaths;
+    }
+
+    // The thread that freed the capture read from this path, if it is gone.
+    std::optional<std::thread::id> freedOn (const juce::String& path) const
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        const auto found = freed.find (path);
+        return found != freed.end() ? std::optional (found->second) : std::nullopt;
+    }
+
+    int made() const
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        return madeCount;
+    }
+
+    int freedCount() const
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        return (int) freedTotal;
+    }
+
+private:
+    std::unique_ptr<olnam::LoadedCapture> read (const juce::String& path, double rate, juce::String& error)
+    {
+        {
+            std::unique_lock<std::mutex> l (mutex);
+            readPaths.push_back (path);
+            if (path.contains ("hold"))
+            {
+                holding.insert (path);
+                changed.notify_all();
+                changed.wait (l, [&] { return released.count (path) > 0; });
+            }
+        }
+        if (path == "throws")
+            throw std::runtime_error ("boom");
+        if (path == "throws anything")
+            throw 42;
+        if (path.startsWith ("missing"))
+        {
+            error = "File not found";
+            return nullptr;
+        }
+
+        {
+            const std::lock_guard<std::mutex> l (mutex);
+            ++madeCount;
+        }
+        auto model = std::make_unique<ScriptedModel> (gainOf (1.0), [this, path] {
+            const std::lock_guard<std::mutex> l (mutex);
+            freed[path] = std::this_thread::get_id();
+            ++freedTotal;
+        });
+        auto capture = makeCapture (std::move (model), rate);
+        capture->path = path;
+        capture->captureText = "{\"path\": \"" + path + "\"}";
+        return capture;
+    }
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::set<juce::String> holding, released;
+    std::vector<juce::String> readPaths;
+    std::map<juce::String, std::thread::id> freed;
+    int madeCount = 0;
+    std::size_t freedTotal = 0;
+};
 
 using sumira_test::finishLoading;
 } // namespace capturetest

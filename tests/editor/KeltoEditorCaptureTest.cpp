@@ -12,6 +12,7 @@
 #include "support/SavedState.h"
 #include "support/WavFixture.h"
 
+#include "capture/CaptureData.h"
 #include "editor/EditorSupport.h"
 #include "editor/EditorTexts.h"
 #include "editor/Palette.h"
@@ -404,6 +405,59 @@ TEST_F (CaptureRowTest, FollowsTheSlotWhileTheLoaderAndTheHostWork)
     EXPECT_FALSE (caption.loading);
     EXPECT_EQ (caption.hasCurrentCapture, slot().currentInfo().has_value());
 }
+// A project opened after another shows its own capture's name and error,
+// whatever the project before held: a capture that played, or a missing file.
+TEST_F (CaptureRowTest, AProjectOpenedAfterAnotherShowsItsOwnCaptureAndNothingOfTheLast)
+{
+    set (ParamID::amp, captureAmp);
+    const auto withCapture = [this] (std::initializer_list<std::pair<const char*, juce::String>> properties) {
+        const auto saved = testsupport::savedState (processor);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        for (const auto* property : { "namPath", "namName", "namData", "namLoudness" })
+            xml->removeAttribute (property);
+        for (const auto& [property, value] : properties)
+            xml->setAttribute (property, value);
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary (*xml, state);
+        return state;
+    };
+    const auto unknown = sumira_test::captureDocument ("Banana", nlohmann::json::object(), {}).dump();
+    const auto unreadable = withCapture ({ { "namPath", "C:\\Captures\\Future.nam" },
+                                           { "namName", "Future" },
+                                           { "namData", olnam::encodeCaptureData (unknown) },
+                                           { "namLoudness", "-17" } });
+    const auto error = juce::String ("The saved capture couldn't be read: Couldn't read the capture: "
+                                     "No config parser registered for architecture: Banana");
+
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock state;
+        juce::String shown;
+    } before[] = {
+        { "a capture that plays", withCapture ({ { "namPath", writeCapture ("Clean.nam").getFullPathName() } }),
+          "Clean" },
+        { "a missing file",
+          withCapture ({ { "namPath", folder.file ("Gone.nam").getFullPathName() }, { "namName", "Gone" } }), "Gone" },
+    };
+    for (const auto& b : before)
+    {
+        SCOPED_TRACE (b.what);
+        testsupport::restoreState (processor, b.state);
+        tick();
+        ASSERT_EQ (parts->captureCaption().nameText(), b.shown);
+
+        testsupport::restoreState (processor, unreadable);
+        tick();
+        const auto& caption = parts->captureCaption();
+        EXPECT_EQ (caption.nameText(), "Future");
+        EXPECT_EQ (caption.infoText(), error);
+        EXPECT_EQ (caption.infoColour(), Palette::alert);
+        EXPECT_FALSE (caption.hasCurrentCapture);
+        EXPECT_EQ (caption.description, "");
+    }
+}
+
 // Choosing CAPTURE in the selector shows the whole capture panel on the very
 // next frame, with no tick between: its caption read from the slot, its row
 // and its accents. A change from the host shows whole on the next tick, and

@@ -207,6 +207,94 @@ TEST (CaptureState, ACaptureMeasuredOnRestorePlaysAtOneLevelInEitherOrder)
     }
 }
 
+// A project opened after another is heard, reported and saved as it is when
+// opened alone: nothing of the capture of the project before survives, also
+// when this project's own capture cannot be read here.
+TEST (CaptureState, AProjectOpenedAfterAnotherIsHeardAndSavedAsWhenOpenedAlone)
+{
+    ScratchFolder scratch;
+    const auto chain = scratch.folder.getChildFile ("Chain44k.nam");
+    const auto identity = sumira_test::linearCapture ({ 1.0f }, std::nullopt);
+    ASSERT_TRUE (chain.replaceWithText (sumira_test::sequentialCapture (identity, 44100.0).dump()));
+
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+    selectCaptureAlone (*plugin);
+    const auto base = plugin->getPluginState();
+    ASSERT_NE (base, nullptr);
+    const auto project = [&base] (juce::var path, juce::var name, juce::var data, juce::var loudness) {
+        auto state = *base;
+        const juce::var values[] = { path, name, data, loudness };
+        for (int i = 0; i < 4; ++i)
+        {
+            state.removeAttribute (captureProperties[i]);
+            if (! values[i].isVoid())
+                state.setAttribute (captureProperties[i], values[i].toString());
+        }
+        return state;
+    };
+    // A capture of an architecture this build does not know.
+    const auto unknown = sumira_test::captureDocument ("Banana", nlohmann::json::object(), {}).dump();
+    const auto unreadable = project ("C:\\Captures\\Future.nam", "Future", sumira_test::encodedCapture (unknown), -17.0);
+    const struct
+    {
+        const char* what;
+        juce::XmlElement first;
+        int firstLatency; // 6: the oversamplers'; 57 with the 44.1 kHz capture's resampler
+    } before[] = {
+        { "a 44.1 kHz capture", project (chain.getFullPathName(), {}, {}, {}), 57 },
+        { "a missing file", project (scratch.folder.getChildFile ("Gone.nam").getFullPathName(), "Gone", {}, {}), 6 },
+    };
+
+    for (const auto order : { Order::restoreThenPrepare, Order::prepareThenRestore })
+    {
+        auto alone = loadBundle();
+        ASSERT_NE (alone, nullptr);
+        openProject (*alone, unreadable, order, 48000.0);
+        const auto heardAlone = play (*alone);
+        const auto savedAlone = alone->getPluginState();
+        ASSERT_NE (savedAlone, nullptr);
+        EXPECT_EQ (alone->getLatency(), 6) << "no capture plays";
+
+        for (const auto& b : before)
+        {
+            SCOPED_TRACE (juce::String (nameOf (order)) + ", after " + b.what);
+            auto host = loadBundle();
+            ASSERT_NE (host, nullptr);
+            openProject (*host, b.first, order, 48000.0);
+            ASSERT_EQ (host->getLatency(), b.firstLatency);
+            play (*host);
+
+            // The second project: its own latency, and its own sound once the
+            // change has faded. A plug-in that prepared first hears the
+            // settings glide from where the last project left them, and the
+            // filters that follow a glide are redesigned only once it has moved
+            // far enough: the two agree to far below the signal, not exactly.
+            openProject (*host, unreadable, order, 48000.0);
+            EXPECT_EQ (host->getLatency(), alone->getLatency());
+            const auto heard = play (*host);
+            double signal = 0.0, difference = 0.0;
+            for (int i = heard.getNumSamples() / 2; i < heard.getNumSamples(); ++i)
+            {
+                signal += juce::square ((double) heardAlone.getSample (0, i));
+                difference += juce::square ((double) heard.getSample (0, i) - heardAlone.getSample (0, i));
+            }
+            EXPECT_GT (signal, 1.0e-3) << "something is heard";
+            EXPECT_LT (10.0 * std::log10 ((difference + 1.0e-30) / signal), -60.0) << "dB from the sound alone";
+
+            // Its own capture properties saved, as it came.
+            const auto saved = host->getPluginState();
+            ASSERT_NE (saved, nullptr);
+            for (const auto* property : captureProperties)
+            {
+                const auto value = saved->getStringAttribute (property, "(absent)");
+                EXPECT_EQ (value, unreadable.getStringAttribute (property, "(absent)")) << property;
+                EXPECT_EQ (value, savedAlone->getStringAttribute (property, "(absent)")) << property;
+            }
+        }
+    }
+}
+
 namespace
 {
 // Every crafted capture state restored into one instance in turn, opened in the given order.
