@@ -157,7 +157,7 @@ TEST (CaptureBounds, TheSlotRefusesATooLoudCaptureFromAFileOrAProjectAndKeepsThe
                 tree.setProperty (property, value, nullptr);
         return tree;
     };
-    const auto saved = [] (const CaptureSlot& slot) {
+    const auto saved = [] (CaptureSlot& slot) {
         juce::ValueTree tree ("KELTO");
         slot.writeState (tree);
         return tree;
@@ -188,9 +188,9 @@ TEST (CaptureBounds, TheSlotRefusesATooLoudCaptureFromAFileOrAProjectAndKeepsThe
     const juce::String unreadable = "The saved capture couldn't be read: ";
     const Case cases[] = {
         { "data with no loudness: measured", properties (runawayFile, "Runaway", encodedCapture (runaway), {}),
-          unreadable + tooLoud, "" },
+          unreadable + tooLoud, "Runaway" },
         { "data saved at a loudness above +24 dB", properties ({}, "Loud", encodedCapture (gainCaptureAt (-18.0).dump()), 30.0),
-          unreadable + tooLoud, "" },
+          unreadable + tooLoud, "Loud" },
         { "a path only: the file read and measured", properties (runawayFile, "Runaway amp", {}, {}), tooLoud,
           "Runaway amp" },
     };
