@@ -146,13 +146,14 @@ TEST (ModelRunner, GainsStartAtTheirTargetsThenRampOverOneBlock)
         ASSERT_NEAR (y[(size_t) i], 0.1f, 1.0e-6f) << i;
 }
 
-TEST (ModelRunner, NonFiniteOutputBecomesSilenceWhileTheGainRamps)
+TEST (ModelRunner, NonFiniteOutputBecomesSilenceAndHugeOutputTheBoundWhileTheGainRamps)
 {
     const double rate = 48000.0;
     const int n = 64;
     CapturePlayer player;
     player.prepare (rate, n);
-    // Loudness -48 dB: +30 dB towards the target, so a huge finite sample overflows after the gain.
+    // Loudness -48 dB: +30 dB towards the target. A huge finite sample is held
+    // to the bound before the gain, so it plays at the bound, never overflowing.
     const auto script = [] (std::int64_t frame, double x) {
         switch (frame % 64)
         {
@@ -171,10 +172,13 @@ TEST (ModelRunner, NonFiniteOutputBecomesSilenceWhileTheGainRamps)
     for (int i = 0; i < n; ++i)
     {
         SCOPED_TRACE (i);
-        if (i == 10 || i == 20 || i == 30)
+        const float gain = from + (to - from) * (float) i / n;
+        if (i == 10 || i == 20)
             EXPECT_EQ (y[(size_t) i], 0.0f);
+        else if (i == 30)
+            EXPECT_NEAR (y[(size_t) i], -16.0f * gain, 1.0e-3f);
         else
-            EXPECT_NEAR (y[(size_t) i], 0.01f * (from + (to - from) * (float) i / n), 1.0e-4f);
+            EXPECT_NEAR (y[(size_t) i], 0.01f * gain, 1.0e-4f);
     }
 }
 
