@@ -18,8 +18,8 @@ namespace
 constexpr float captureAmp = 4.0f, ravenAmp = 2.0f;
 
 // A project with the chosen amp, everything around the capture out of the
-// way, and the capture as its data only; without a
-// loudness, the capture is measured while the project is restored.
+// way, and the capture as its data only; without a loudness, the capture is
+// measured while the project is restored.
 juce::MemoryBlock projectWith (const nlohmann::json& capture, float amp, std::optional<double> loudness = {})
 {
     auto p = makeProcessor();
