@@ -315,11 +315,7 @@ void Layer::set_max_buffer_size (int size)
     if (channel_layout)
     {
         channel_history.reset (channels, look_back, size);
-        hidden_stride = (size + 15) / 16 * 16;
-        channel_hidden.assign (static_cast<std::size_t> (width) * static_cast<std::size_t> (hidden_stride), 0.0f);
-        hidden_rows.resize (static_cast<std::size_t> (bottleneck));
-        for (int r = 0; r < bottleneck; ++r)
-            hidden_rows[static_cast<std::size_t> (r)] = channel_hidden.data() + r * hidden_stride;
+        channel_hidden.reset (width, size);
         conv_inputs.assign (static_cast<std::size_t> (conv_mixin_product.get_depth()), nullptr);
         return;
     }
@@ -425,9 +421,10 @@ void Layer::process_channels (const float* const* condition, int n, float* resid
             conv_inputs[d++] = channel_history.delayed (s, (taps - 1 - k) * conv.get_dilation());
     for (int s = 0; s < condition_size; ++s)
         conv_inputs[d++] = condition[s];
-    conv_mixin_product.run_channels (conv_inputs.data(), n, channel_hidden.data(), hidden_stride, nullptr, 0, head_sum,
+    conv_mixin_product.run_channels (conv_inputs.data(), n, channel_hidden.data(), channel_hidden.stride(), nullptr, 0, head_sum,
                                      head_sum_stride);
-    layer1x1_product.run_channels (hidden_rows.data(), n, residual, residual_stride, channel_history.delayed (0, 0),
+    // The activation output A is hidden's first `bottleneck` rows.
+    layer1x1_product.run_channels (channel_hidden.rows(), n, residual, residual_stride, channel_history.delayed (0, 0),
                                    channel_history.stride());
     channel_history.advance (n);
 }

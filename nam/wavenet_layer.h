@@ -7,6 +7,7 @@
 #include <Eigen/Dense>
 
 #include "nam/activations.h"
+#include "nam/channel_block.h"
 #include "nam/channel_history.h"
 #include "nam/conv.h"
 #include "nam/wavenet_packed_product.h"
@@ -166,7 +167,8 @@ public:
     // layer's product into the next layer's history, with no copy between
     // them. Call use_channel_layout() before sizing; then the layer array
     // writes a layer's input at channel_input() (rows channel_input_stride()
-    // apart) and runs process_channels().
+    // apart) and runs process_channels(), never process(): such a layer sizes
+    // only what process_channels() reads.
     bool takes_input_in_place() const noexcept { return fused_head_sum && fused_layer1x1 && ! conv_pre_film; }
     void use_channel_layout() noexcept { channel_layout = true; }
     // Makes room for num_frames input frames; returns where row 0's first goes.
@@ -255,9 +257,7 @@ private:
     bool channel_layout = false;
     ChannelHistory channel_history;
     std::vector<const float*> conv_inputs;
-    kernels::AlignedFloats channel_hidden;
-    long hidden_stride = 0;
-    std::vector<const float*> hidden_rows;
+    ChannelBlock channel_hidden;
     std::vector<float> channel_warm_frame;
 };
 } // namespace nam::wavenet

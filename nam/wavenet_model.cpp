@@ -202,7 +202,8 @@ LayerParams LayerArrayParams::layer_params (std::size_t i) const
 
 //==============================================================================
 LayerArray::LayerArray (const LayerArrayParams& p)
-    : rechannel (p.input_size, p.channels, false, 1), head_width (p.head_width()), channels (p.channels)
+    : rechannel (p.input_size, p.channels, false, 1), head_width (p.head_width()), head_size (p.head_size),
+      channels (p.channels), condition_size (p.condition_size)
 {
     layers.reserve (p.dilations.size());
     for (std::size_t i = 0; i < p.dilations.size(); ++i)
@@ -222,22 +223,25 @@ LayerArray::LayerArray (const LayerArrayParams& p)
 
 void LayerArray::set_max_buffer_size (int size)
 {
-    rechannel.set_max_buffer_size (size);
-    head_rechannel.set_max_buffer_size (size);
+    // Each layout sizes what its own path reads: a layer in the channel layout
+    // has no matrices, and neither do this array's convolutions then.
     for (auto& layer : layers)
         layer.set_max_buffer_size (size);
     array_out.setZero (channels, size);
     head_sum.setZero (head_width, size);
-    if (chained)
+    if (! chained)
     {
-        head_history.reset (head_width, (head_rechannel.get_kernel_size() - 1) * head_rechannel.get_dilation(), size);
-        head_inputs.assign (static_cast<std::size_t> (head_product.get_depth()), nullptr);
-        channel_output_stride = (size + 15) / 16 * 16;
-        channel_output.assign (static_cast<std::size_t> (channels) * static_cast<std::size_t> (channel_output_stride), 0.0f);
-        channel_output_rows.resize (static_cast<std::size_t> (channels));
-        for (int r = 0; r < channels; ++r)
-            channel_output_rows[static_cast<std::size_t> (r)] = channel_output.data() + r * channel_output_stride;
+        rechannel.set_max_buffer_size (size);
+        head_rechannel.set_max_buffer_size (size);
+        return;
     }
+    head_history.reset (head_width, (head_rechannel.get_kernel_size() - 1) * head_rechannel.get_dilation(), size);
+    head_inputs.assign (static_cast<std::size_t> (head_product.get_depth()), nullptr);
+    channel_output.reset (channels, size);
+    staged_input.reset (rechannel.get_in_channels(), size);
+    staged_condition.reset (condition_size, size);
+    staged_head.reset (head_size, size);
+    head_out.setZero (head_size, size);
 }
 
 void LayerArray::set_weights (WeightCursor& weights)
@@ -267,6 +271,11 @@ void LayerArray::set_weights (WeightCursor& weights)
 
 void LayerArray::process (const ConstMatrixView& input, const ConstMatrixView& condition, int n)
 {
+    if (chained)
+    {
+        process_through_channels (input, condition, n);
+        return;
+    }
     rechannel.process (input, n);
     auto heads = head_sum.leftCols (n);
     const Eigen::MatrixXf* layer_input = &rechannel.get_output();
@@ -280,6 +289,16 @@ void LayerArray::process (const ConstMatrixView& input, const ConstMatrixView& c
     head_rechannel.process (head_sum, n);
 }
 
+void LayerArray::process_through_channels (const ConstMatrixView& input, const ConstMatrixView& condition, int n)
+{
+    columns_to_rows (input, n, staged_input.data(), staged_input.stride());
+    columns_to_rows (condition, n, staged_condition.data(), staged_condition.stride());
+    columns_to_rows (head_sum, n, head_input (n), head_input_stride());
+    process_channels (staged_input.rows(), staged_condition.rows(), n, staged_head.data(), staged_head.stride());
+    rows_to_columns (channel_output.data(), channel_output.stride(), n, array_out);
+    rows_to_columns (staged_head.data(), staged_head.stride(), n, head_out);
+}
+
 void LayerArray::process_channels (const float* const* inputs, const float* const* condition, int n, float* head_out,
                                    long head_out_stride) noexcept
 {
@@ -291,7 +310,7 @@ void LayerArray::process_channels (const float* const* inputs, const float* cons
     {
         const bool last = i + 1 == layers.size();
         float* target = last ? channel_output.data() : layers[i + 1].channel_input (n);
-        const long target_stride = last ? channel_output_stride : layers[i + 1].channel_input_stride();
+        const long target_stride = last ? channel_output.stride() : layers[i + 1].channel_input_stride();
         layers[i].process_channels (condition, n, target, target_stride, heads, heads_stride);
     }
     const int taps = head_rechannel.get_kernel_size();
@@ -569,29 +588,16 @@ void WaveNet::set_max_buffer_size (int requested)
     if (post_stack_head)
     {
         post_stack_head->set_max_buffer_size (size);
-        head_buffer.setZero (layer_arrays.back().get_head_output().rows(), size);
+        head_buffer.setZero (layer_arrays.back().get_head_size(), size);
     }
     if (channel_layout)
     {
-        // Rows of whole cache lines: the input, the condition (the input itself
-        // without a condition model) and the last array's head output.
-        channel_stride = (size + 15) / 16 * 16;
-        const auto rows_of = [&] (kernels::AlignedFloats& buffer, std::vector<const float*>* pointers, Eigen::Index rows)
-        {
-            buffer.assign (static_cast<std::size_t> (rows * channel_stride), 0.0f);
-            if (pointers != nullptr)
-            {
-                pointers->resize (static_cast<std::size_t> (rows));
-                for (Eigen::Index r = 0; r < rows; ++r)
-                    (*pointers)[static_cast<std::size_t> (r)] = buffer.data() + r * channel_stride;
-            }
-        };
-        rows_of (channel_input, &input_rows, in_channels);
+        // The input, the condition (the input itself without a condition
+        // model) and the last array's head output.
+        channel_input.reset (in_channels, size);
         if (condition_dsp)
-            rows_of (channel_condition, &condition_rows, condition.rows());
-        else
-            condition_rows = input_rows;
-        rows_of (channel_heads, nullptr, layer_arrays.back().get_head_output().rows());
+            channel_condition.reset (static_cast<int> (condition.rows()), size);
+        channel_heads.reset (layer_arrays.back().get_head_size(), size);
     }
     DSP::set_max_buffer_size (requested);
 }
@@ -601,7 +607,7 @@ void WaveNet::set_input (double** input, int n)
     for (int c = 0; c < in_channels; ++c)
     {
         if (channel_layout)
-            std::copy_n (input[c], n, channel_input.data() + c * channel_stride);
+            std::copy_n (input[c], n, channel_input.data() + c * channel_input.stride());
         else
             for (int j = 0; j < n; ++j)
                 input_buffer (c, j) = static_cast<float> (input[c][j]);
@@ -621,14 +627,14 @@ void WaveNet::compute_condition (int n)
     for (int c = 0; c < in_channels; ++c)
         for (int j = 0; j < n; ++j)
             condition_input[static_cast<std::size_t> (c)][static_cast<std::size_t> (j)] =
-                channel_layout ? channel_input[static_cast<std::size_t> (c * channel_stride + j)] : input_buffer (c, j);
+                channel_layout ? channel_input.data()[c * channel_input.stride() + j] : input_buffer (c, j);
     condition_dsp->process_block (condition_input_pointers.data(), condition_output_pointers.data(), n);
     for (Eigen::Index c = 0; c < condition.rows(); ++c)
         for (int j = 0; j < n; ++j)
         {
             const auto value = static_cast<float> (condition_output[static_cast<std::size_t> (c)][static_cast<std::size_t> (j)]);
             if (channel_layout)
-                channel_condition[static_cast<std::size_t> (c * channel_stride + j)] = value;
+                channel_condition.data()[c * channel_condition.stride() + j] = value;
             else
                 condition (c, j) = value;
         }
@@ -709,6 +715,8 @@ void WaveNet::process_piece (double** input, double** output, int n)
 
 void WaveNet::process_channels (double** output, int n)
 {
+    // Without a condition model the input is the condition.
+    const float* const* condition_rows = condition_dsp ? channel_condition.rows() : channel_input.rows();
     // Each array's head convolution writes straight into the next array's
     // head sum, the first of which starts from silence.
     float* first_heads = layer_arrays.front().head_input (n);
@@ -718,8 +726,8 @@ void WaveNet::process_channels (double** output, int n)
     {
         const bool last = k + 1 == layer_arrays.size();
         float* heads = last ? channel_heads.data() : layer_arrays[k + 1].head_input (n);
-        const long heads_stride = last ? channel_stride : layer_arrays[k + 1].head_input_stride();
-        layer_arrays[k].process_channels (k == 0 ? input_rows.data() : layer_arrays[k - 1].output_rows(), condition_rows.data(),
+        const long heads_stride = last ? channel_heads.stride() : layer_arrays[k + 1].head_input_stride();
+        layer_arrays[k].process_channels (k == 0 ? channel_input.rows() : layer_arrays[k - 1].output_rows(), condition_rows,
                                           n, heads, heads_stride);
     }
 
@@ -727,7 +735,7 @@ void WaveNet::process_channels (double** output, int n)
     {
         for (Eigen::Index c = 0; c < head_buffer.rows(); ++c)
             for (int j = 0; j < n; ++j)
-                head_buffer (c, j) = head_scale * channel_heads[static_cast<std::size_t> (c * channel_stride + j)];
+                head_buffer (c, j) = head_scale * channel_heads.data()[c * channel_heads.stride() + j];
         post_stack_head->process (head_buffer, n);
         const auto& result = post_stack_head->get_output();
         for (int c = 0; c < out_channels; ++c)
@@ -737,7 +745,7 @@ void WaveNet::process_channels (double** output, int n)
     }
     for (int c = 0; c < out_channels; ++c)
     {
-        const float* heads = channel_heads.data() + c * channel_stride;
+        const float* heads = channel_heads.data() + c * channel_heads.stride();
         for (int j = 0; j < n; ++j)
             output[c][j] = static_cast<double> (head_scale * heads[j]);
     }

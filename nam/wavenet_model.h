@@ -71,12 +71,18 @@ public:
     void set_weights (WeightCursor& weights);
 
     // Runs the layers over the array input; head_sum must already hold the
-    // head contributions that arrive from earlier arrays (or zeros).
+    // head contributions that arrive from earlier arrays (or zeros). Results:
+    // get_array_output() and get_head_output(). Every array offers it, whatever
+    // its layout: a model whose arrays do not all keep the channel layout
+    // runs each of them through it.
     void process (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
 
     // An array whose layers all chain (Layer::takes_input_in_place) keeps its
     // signals channel by channel, each row's frames side by side, and runs
-    // through the kernels alone: process_channels() instead of process().
+    // through the kernels alone. Decided once, when the array is built: its
+    // process() then lays its input out channel by channel and runs
+    // process_channels(), which a model whose arrays all keep that layout
+    // calls directly, handing each array's output straight to the next.
     bool uses_channel_layout() const noexcept { return chained; }
     // Makes room for the block in the summed heads' history; returns where
     // row 0's first frame goes (rows head_input_stride() apart). The caller
@@ -90,12 +96,13 @@ public:
     void process_channels (const float* const* inputs, const float* const* condition, int num_frames, float* head_out,
                            long head_out_stride) noexcept;
     // The array's output, channel by channel (channels rows).
-    const float* const* output_rows() const noexcept { return channel_output_rows.data(); }
+    const float* const* output_rows() const noexcept { return channel_output.rows(); }
 
     Eigen::MatrixXf& get_head_sum() noexcept { return head_sum; }
     const Eigen::MatrixXf& get_array_output() const noexcept { return array_out; }
-    const Eigen::MatrixXf& get_head_output() const noexcept { return head_rechannel.get_output(); }
+    const Eigen::MatrixXf& get_head_output() const noexcept { return chained ? head_out : head_rechannel.get_output(); }
     int get_head_width() const noexcept { return head_width; }
+    int get_head_size() const noexcept { return head_size; }
     int get_channels() const noexcept { return channels; }
 
     // In 64 bits: each look-back fits an int, their sum need not.
@@ -107,13 +114,18 @@ public:
     void refill_with_warm_frames();
 
 private:
+    // process() of an array in the channel layout.
+    void process_through_channels (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
+
     PointwiseConv rechannel;
     std::vector<Layer> layers;
     Eigen::MatrixXf array_out;
     Eigen::MatrixXf head_sum;
     DilatedConv head_rechannel;
     int head_width;
+    int head_size;
     int channels;
+    int condition_size;
     // Every layer takes its input in place (Layer::takes_input_in_place).
     bool chained = false;
 
@@ -124,9 +136,12 @@ private:
     ChannelHistory head_history;
     std::vector<const float*> head_inputs;
     std::vector<float> head_warm_frame;
-    kernels::AlignedFloats channel_output;
-    long channel_output_stride = 0;
-    std::vector<const float*> channel_output_rows;
+    ChannelBlock channel_output;
+    // process() in that layout: the array input and the condition laid out
+    // channel by channel, and the head output before it is laid back as
+    // columns into head_out.
+    ChannelBlock staged_input, staged_condition, staged_head;
+    Eigen::MatrixXf head_out;
 };
 
 //==============================================================================
@@ -212,10 +227,10 @@ private:
 
     // Every layer array keeps the channel layout (LayerArray::uses_channel_layout):
     // then the input, the condition and the last heads are kept as rows of
-    // frames, channel_stride apart, and input_buffer and condition go unused.
+    // frames, and input_buffer and condition go unused. Decided once, when the
+    // model is built; otherwise each array runs through LayerArray::process
+    // in whichever layout it keeps.
     bool channel_layout = false;
-    long channel_stride = 0;
-    kernels::AlignedFloats channel_input, channel_condition, channel_heads;
-    std::vector<const float*> input_rows, condition_rows;
+    ChannelBlock channel_input, channel_condition, channel_heads;
 };
 } // namespace nam::wavenet

@@ -96,10 +96,10 @@ json layer_array (int input_size, int channels, int head_size, bool head_bias, b
                   { "dilations", dilations }, { "activation", "Tanh" }, { "gated", gated } };
 }
 
-json typical_config (int channels, bool gated)
+json typical_config (int channels, bool first_gated, bool second_gated)
 {
     const int second = channels / 2;
-    return json { { "layers", { layer_array (1, channels, second, false, gated), layer_array (channels, second, 1, true, gated) } },
+    return json { { "layers", { layer_array (1, channels, second, false, first_gated), layer_array (channels, second, 1, true, second_gated) } },
                   { "head_scale", 0.02 } };
 }
 
@@ -137,12 +137,12 @@ Counts count_weights (const json& config)
     return counts;
 }
 
-void run_wavenet (benchmark::State& state, int channels, bool gated)
+void run_wavenet (benchmark::State& state, int channels, bool first_gated, bool second_gated)
 {
     const int block = static_cast<int> (state.range (0));
     if (! select_instruction_set (state, state.range (1)))
         return;
-    const auto config = typical_config (channels, gated);
+    const auto config = typical_config (channels, first_gated, second_gated);
     const auto counts = count_weights (config);
 
     std::mt19937 random (7);
@@ -178,14 +178,17 @@ void run_wavenet (benchmark::State& state, int channels, bool gated)
     state.counters["MAC_per_frame"] = static_cast<double> (counts.macs);
 }
 
-void BM_WaveNet_16_8 (benchmark::State& state) { run_wavenet (state, 16, false); }
-void BM_WaveNet_12_6 (benchmark::State& state) { run_wavenet (state, 12, false); }
-void BM_WaveNet_8_4 (benchmark::State& state) { run_wavenet (state, 8, false); }
-void BM_WaveNet_16_8_Gated (benchmark::State& state) { run_wavenet (state, 16, true); }
+void BM_WaveNet_16_8 (benchmark::State& state) { run_wavenet (state, 16, false, false); }
+void BM_WaveNet_12_6 (benchmark::State& state) { run_wavenet (state, 12, false, false); }
+void BM_WaveNet_8_4 (benchmark::State& state) { run_wavenet (state, 8, false, false); }
+void BM_WaveNet_16_8_Gated (benchmark::State& state) { run_wavenet (state, 16, true, true); }
+// Arrays of two kinds: the plain one chains, the gated one does not.
+void BM_WaveNet_16_8_GatedThenPlain (benchmark::State& state) { run_wavenet (state, 16, true, false); }
 
 // Arguments: block size, instruction set (0 x86-64-v3, 1 AVX-512).
 BENCHMARK (BM_WaveNet_16_8)->ArgsProduct ({ { 32, 64, 128, 512 }, { 0, 1 } });
 BENCHMARK (BM_WaveNet_12_6)->ArgsProduct ({ { 32, 64, 128, 512 }, { 0, 1 } });
 BENCHMARK (BM_WaveNet_8_4)->ArgsProduct ({ { 32, 64, 128, 512 }, { 0, 1 } });
 BENCHMARK (BM_WaveNet_16_8_Gated)->ArgsProduct ({ { 32, 64, 128, 512 }, { 0, 1 } });
+BENCHMARK (BM_WaveNet_16_8_GatedThenPlain)->ArgsProduct ({ { 32, 64, 128, 512 }, { 0, 1 } });
 } // namespace

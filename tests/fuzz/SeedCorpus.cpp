@@ -6,11 +6,13 @@
 #include "processor/parameters/ParameterIds.h"
 #include "processor/state/StateProperties.h"
 #include "support/A2FastFile.h"
+#include "support/MixedWaveNets.h"
 
 #include <juce_events/juce_events.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -74,7 +76,8 @@ std::vector<std::pair<std::string, json>> models()
 
     const auto lstmFile = withItsWeights ("LSTM", lstm);
     const auto convNetFile = withItsWeights ("ConvNet", convNet);
-    return {
+    const auto mixed = sumira_test::mixedWaveNets();
+    std::vector<std::pair<std::string, json>> files {
         { "lstm.nam", lstmFile },
         { "lstm-8k.nam", withItsWeights ("LSTM", lstm, 8000.0) },
         { "convnet.nam", convNetFile },
@@ -87,7 +90,16 @@ std::vector<std::pair<std::string, json>> models()
         { "sequential.nam", withItsWeights ("Sequential", { { "models", { lstmFile, convNetFile } } }) },
         { "container.nam", withItsWeights ("SlimmableContainer", { { "submodels", { { { "max_value", 0.5 }, { "model", convNetFile } },
                                                                                   { { "max_value", 1.0 }, { "model", lstmFile } } } } }) },
+        { "sequential-mixed-wavenet.nam", withItsWeights ("Sequential", { { "models", { mixed.front().document, lstmFile } } }) },
     };
+    // WaveNets whose layer arrays are of different kinds (some chain, some do not).
+    for (const auto& model : mixed)
+    {
+        auto name = "wavenet-mixed-" + model.name + ".nam";
+        std::replace (name.begin(), name.end(), '_', '-');
+        files.emplace_back (name, model.document);
+    }
+    return files;
 }
 
 // The capture text as the saved state carries it: zlib, then JUCE's base 64.

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "RecurrentConvTestSupport.h"
+#include "support/MixedWaveNets.h"
 
 using namespace sumira_test;
 namespace fs = std::filesystem;
@@ -319,6 +320,40 @@ TEST_F (RunModelTool, MatchesTheModelRunInProcess)
         ASSERT_EQ (wav.samples.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i)
             ASSERT_EQ (wav.samples[i], static_cast<float> (expected[i])) << "frame " << i;
+    }
+}
+
+// The two files whose layer arrays are of different kinds, which crashed the
+// command: it plays them as their generic twins sound.
+TEST_F (RunModelTool, PlaysWaveNetsWhoseArraysDifferInKind)
+{
+    std::vector<double> input;
+    const fs::path in = write ("in.wav", wav_bytes ({ 3, 32, 1, 48000, false }, random_signal (3000, 12, 0.8), &input));
+    for (const auto& [name, text] : { std::pair { "gated-then-plain", gatedThenPlainText },
+                                      std::pair { "fasttanh-then-tanh", fasttanhThenTanhText } })
+    {
+        const fs::path model = write (std::string (name) + ".nam", text);
+        for (const int block : { 17, 512 })
+        {
+            SCOPED_TRACE (std::string (name) + " in blocks of " + std::to_string (block));
+            const ToolResult result = run ({ model.string(), in.string(), (directory / "out.wav").string(), "--block",
+                                             std::to_string (block) });
+            ASSERT_TRUE (result.exited) << "the command crashed";
+            ASSERT_EQ (result.code, 0) << result.errors;
+
+            auto generic = build_and_reset (genericTwin (nlohmann::json::parse (text)), block);
+            const auto expected = run_blocks (*generic, { input }, block)[0];
+            const FloatWav wav = read_output (directory / "out.wav");
+            ASSERT_EQ (wav.samples.size(), expected.size());
+            double difference = 0.0, energy = 0.0;
+            for (std::size_t i = 0; i < expected.size(); ++i)
+            {
+                difference += (wav.samples[i] - expected[i]) * (wav.samples[i] - expected[i]);
+                energy += expected[i] * expected[i];
+            }
+            ASSERT_GT (energy, 0.0);
+            EXPECT_LE (std::sqrt (difference / energy), 1e-6);
+        }
     }
 }
 

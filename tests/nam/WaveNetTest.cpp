@@ -520,6 +520,31 @@ std::vector<Case> configuration_table()
               return json { { "layers", { a0, a1 } }, { "head_scale", 0.3 } };
           } },
         { "chained_single_channel", [] { return single (array (1, 1, 1, 1)); } },
+        // Arrays of different kinds: each runs in its own layout.
+        { "gated_array_then_chained_array",
+          []
+          {
+              auto a0 = array (1, 1, 1, 1);
+              a0["gated"] = true;
+              return json { { "layers", { a0, array (1, 1, 1, 1) } }, { "head_scale", 0.3 } };
+          } },
+        { "chained_softsign_blended_chained_with_post_stack_head",
+          []
+          {
+              auto a0 = array (1, 1, 4, 3);
+              a0["dilations"] = { 1, 2, 4 };
+              auto a1 = array (4, 1, 3, 2);
+              a1["activation"] = "Softsign";
+              a1["gating_mode"] = "blended";
+              auto a2 = array (3, 1, 2, 2);
+              a2.erase ("head_size");
+              a2.erase ("head_bias");
+              a2["head"] = { { "out_channels", 2 }, { "kernel_size", 3 }, { "bias", true }, { "head_dilation", 2 } };
+              a2["activation"] = { { "type", "LeakyReLU" }, { "negative_slope", 0.2 } };
+              json c { { "layers", { a0, a1, a2 } }, { "head_scale", 0.3 } };
+              c["head"] = { { "channels", 2 }, { "out_channels", 1 }, { "kernel_sizes", { 2 } }, { "activation", "SiLU" } };
+              return c;
+          } },
         { "post_stack_head",
           []
           {
