@@ -4,6 +4,7 @@
 // (support/MixedWaveNets.h), whose arrays all run the generic way; a capture
 // of this kind once crashed the host while it loaded.
 
+#include "HostToolRun.h"
 #include "HostedBundle.h"
 #include "WavFiles.h"
 #include "support/CraftedCaptureStates.h"
@@ -45,20 +46,6 @@ double relativeRms (const juce::AudioBuffer<float>& actual, const juce::AudioBuf
     return std::sqrt (difference / energy);
 }
 
-// The host tool's exit code and what it printed.
-std::pair<int, juce::String> runHostTool (const juce::StringArray& args)
-{
-    juce::StringArray command { SUMIRA_HOST_TOOL };
-    command.addArray (args);
-    juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return { -1, "could not start " SUMIRA_HOST_TOOL };
-    const auto output = process.readAllProcessOutput();
-    if (! process.waitForProcessToFinish (60000))
-        return { -1, output + "(still running after 60 s)" };
-    return { (int) process.getExitCode(), output };
-}
-
 class MixedArrayCaptures : public testing::Test
 {
 protected:
@@ -83,8 +70,8 @@ protected:
                                  "--capture", file.getFullPathName(), "--block", juce::String (block) };
         for (const auto* setting : captureAlone)
             args.addArray ({ "--set", setting });
-        const auto [code, output] = runHostTool (args);
-        EXPECT_EQ (code, 0) << output; // a crash is a signal's number here, and no output
+        const auto result = runHostTool (args);
+        EXPECT_EQ (result.exitCode, 0) << result.output; // a crash is a signal's number here, and no output
         juce::AudioBuffer<float> rendered;
         double rate = 0.0;
         juce::String error;
