@@ -40,6 +40,8 @@ public:
 
     // While the path is idle its fade stays at 0.
     void rest() noexcept { fade = 0.0f; }
+    // While nothing has been heard: fully in or out at once.
+    void settleFade (bool captureChosen) noexcept { fade = captureChosen ? 1.0f : 0.0f; }
 
 private:
     void designEqualiser (const std::array<float, 5>& tone);
