@@ -16,6 +16,9 @@ constexpr int modelBlock = 512;
 // least the resampler's delay for a 48 kHz capture, whatever it plays.
 constexpr double referenceModelRate = 48000.0;
 
+// Output at or below this level (-100 dBFS) has not been heard.
+constexpr float silenceLevel = 1.0e-5f;
+
 // What `incoming` holds after a clear was posted: never a capture to play or free.
 LoadedCapture clearSentinel;
 LoadedCapture* const clearPost = &clearSentinel;
@@ -165,6 +168,7 @@ void CapturePlayer::prepare (double newHostRate, int newMaxBlock)
     for (auto& runner : runners)
         runner->clear();
     total = 0;
+    played = false;
     crossfade = 1.0f;
 }
 
@@ -243,6 +247,7 @@ void CapturePlayer::processPiece (float* buf, int n, float driveDb, std::optiona
     }
 
     total += n;
+    played = played || std::any_of (buf, buf + n, [] (float x) { return std::abs (x) > silenceLevel; });
 }
 
 void CapturePlayer::takeIncoming() noexcept
@@ -271,9 +276,10 @@ void CapturePlayer::takeIncoming() noexcept
         return;
     }
 
-    // The outgoing runner keeps its own delay while it fades out.
+    // The outgoing runner keeps its own delay while it fades out; when
+    // nothing of it was heard there is nothing to fade from.
     setupRunner (inactive, next);
-    crossfade = 0.0f;
+    crossfade = played ? 0.0f : 1.0f;
     activeRunner = 1 - activeRunner;
     hasCapture = next != nullptr;
 }

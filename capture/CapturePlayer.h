@@ -12,7 +12,9 @@
 
 // The audio-thread side of the CAPTURE amp. Two runners: the active one plays
 // the current capture, the other the previous one during a 30 ms crossfade
-// after a change. Each runner delays its output by the latency of the capture
+// after a change. A crossfade only joins two sounds that have both been heard:
+// while nothing but silence has left the player since prepare, a capture that
+// arrives plays at once. Each runner delays its output by the latency of the capture
 // it holds (latencyFor), so a crossfade between captures of different delays
 // also moves the delay smoothly; without a capture a runner passes the input
 // delayed by the player's own resampler latency.
@@ -81,6 +83,10 @@ public:
     // thread at a hand-over; read from any thread.
     std::atomic<bool> hasCapture { false };
 
+    // Audio thread: something other than silence has left the player since
+    // prepare (below -100 dBFS counts as silence).
+    bool hasPlayed() const noexcept { return played; }
+
 private:
     void processPiece (float* buf, int n, float driveDb, std::optional<float> targetLoudnessDb) noexcept;
     void takeIncoming() noexcept;
@@ -108,6 +114,7 @@ private:
     std::vector<float> dryRing; // the input history, for runners without a model
     int dryMask = 0;
     std::int64_t total = 0; // samples processed since prepare
+    bool played = false;    // see hasPlayed
 
     std::atomic<olnam::LoadedCapture*> incoming { nullptr }; // a capture, a clear (clearPost) or nothing
     std::atomic<olnam::LoadedCapture*> retired { nullptr };

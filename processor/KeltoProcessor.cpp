@@ -87,7 +87,8 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
         cabinet.prepare (sampleRate, maxBlock);
     }
 
-    setQuality (qualityIndex (params[Parameter::quality]), LatencyReport::now);
+    ampPaths.setQuality (qualityIndex (params[Parameter::quality]));
+    updateLatency (LatencyReport::now);
 
     // Every smoother starts at its target: nothing ramps after a prepare.
     readControls();
@@ -101,12 +102,6 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 
     cabinetLibrary.forgetHandOver();
     rebuildCabinet();
-}
-
-void KeltoProcessor::setQuality (int q, LatencyReport report)
-{
-    ampPaths.setQuality (q);
-    updateLatency (report);
 }
 
 void KeltoProcessor::updateLatency (LatencyReport report)
@@ -132,9 +127,10 @@ void KeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (n == 0)
         return;
 
-    const int q = qualityIndex (params[Parameter::quality]);
-    if (q != ampPaths.getQuality())
-        setQuality (q, LatencyReport::fromTimer);
+    // The amp paths crossfade to a new quality; its latency is the chain's
+    // from the crossfade's start, and the dry path follows it by a crossfade too.
+    if (ampPaths.changeQuality (qualityIndex (params[Parameter::quality])))
+        updateLatency (LatencyReport::fromTimer);
 
     if (auto* playHead = getPlayHead())
         if (const auto position = playHead->getPosition())

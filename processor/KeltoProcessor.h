@@ -113,7 +113,6 @@ private:
         now,
         fromTimer
     };
-    void setQuality (int q, LatencyReport);
     void updateLatency (LatencyReport);
     // The chain's latency: the oversamplers' and the cabinet's, and the capture player's.
     int chainLatency() const noexcept { return frameLatency.load() + capturePlayer.latency.load(); }

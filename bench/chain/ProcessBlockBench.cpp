@@ -40,6 +40,29 @@ void fillBlock (juce::AudioBuffer<float>& buffer, const std::vector<float>& sine
     }
 }
 
+// Plays the sine through the prepared processor in host blocks for as long as
+// the benchmark runs; before each block, automate (the block's number) may move
+// parameters as an automation lane does.
+template <typename Automate>
+void playAutomated (benchmark::State& state, KeltoProcessor& processor, int blockSize, Automate&& automate)
+{
+    const auto sine = sineSecond();
+    size_t position = 0;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    int blockCount = 0;
+
+    for (auto _ : state)
+    {
+        automate (blockCount++);
+        fillBlock (buffer, sine, position);
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    reportRealTimeFactor (state, blockSize, benchRate);
+}
+
 // The whole processBlock at 48 kHz, stereo in and out, default settings (gate
 // and cabinet on; boost, delay and reverb off) with one built-in amp, one
 // quality and one host block size per run.
@@ -54,20 +77,7 @@ void processBlockAtQuality (benchmark::State& state)
     setParameter (processor, ParamID::quality, (float) quality);
     setParameter (processor, ParamID::amp, (float) amp);
     processor.prepareToPlay (benchRate, blockSize);
-
-    const auto sine = sineSecond();
-    size_t position = 0;
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-
-    for (auto _ : state)
-    {
-        fillBlock (buffer, sine, position);
-        processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    reportRealTimeFactor (state, blockSize, benchRate);
+    playAutomated (state, processor, blockSize, [] (int) {});
 }
 
 // The same with the seven amp knobs always moving (a slow sweep written
@@ -89,27 +99,32 @@ void processBlockWhileKnobsSweep (benchmark::State& state)
     for (const auto& id : knobIds)
         knobs.push_back (processor.apvts.getRawParameterValue (id));
 
-    const auto sine = sineSecond();
-    size_t position = 0;
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    int blockCount = 0;
-
-    for (auto _ : state)
-    {
-        // Each knob travels 0..10 and back over about 2.7 s, out of step with the others.
+    // Each knob travels 0..10 and back over about 2.7 s, out of step with the others.
+    playAutomated (state, processor, blockSize, [&knobs] (int blockCount) {
         for (size_t k = 0; k < knobs.size(); ++k)
         {
             const int phase = (blockCount + (int) k * 100) % 2000;
             knobs[k]->store ((float) std::abs (phase - 1000) / 100.0f);
         }
-        ++blockCount;
-        fillBlock (buffer, sine, position);
-        processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
+    });
+}
 
-    reportRealTimeFactor (state, blockSize, benchRate);
+// The same while the quality moves between 8x and the given one every four
+// blocks of 128 samples (10.7 ms): the chain crossfades between the two
+// qualities' oversamplers, boost and amp nearly all the time.
+void processBlockWhileQualityChanges (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const int other = (int) state.range (0);
+    constexpr int blockSize = 128;
+
+    KeltoProcessor processor;
+    setParameter (processor, ParamID::quality, 2.0f);
+    processor.prepareToPlay (benchRate, blockSize);
+    auto* quality = processor.apvts.getRawParameterValue (ParamID::quality);
+    playAutomated (state, processor, blockSize, [quality, other] (int blockCount) {
+        quality->store ((blockCount / 4) % 2 == 0 ? 2.0f : (float) other);
+    });
 }
 } // namespace
 
@@ -119,3 +134,5 @@ BENCHMARK (processBlockAtQuality)
     ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (processBlockWhileKnobsSweep)->ArgName ("quality")->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (processBlockWhileQualityChanges)->ArgName ("other")->DenseRange (0, 1)->Unit (benchmark::kMicrosecond);

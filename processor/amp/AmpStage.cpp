@@ -27,12 +27,16 @@ void AmpStage::prepare (int builtInIndex) noexcept
     voicingDirty = true;
 }
 
-void AmpStage::beginSubBlock (std::array<Smoothed, 7>& knobs) noexcept
+bool AmpStage::glideKnobs (std::array<Smoothed, 7>& knobs) const noexcept
 {
     bool moved = false;
     for (auto& knob : knobs)
         moved = knob.glide (knobRate) || moved;
+    return moved;
+}
 
+void AmpStage::followKnobs (const std::array<Smoothed, 7>& knobs, bool moved) noexcept
+{
     if (! moved && ! voicingDirty)
         return;
 

@@ -20,7 +20,13 @@ public:
 
     // At each sub-block start: smooths the knobs and reconfigures the model when
     // they moved (or the voicing is dirty).
-    void beginSubBlock (std::array<Smoothed, 7>& knobs) noexcept;
+    void beginSubBlock (std::array<Smoothed, 7>& knobs) noexcept { followKnobs (knobs, glideKnobs (knobs)); }
+
+    // The two halves of beginSubBlock, for knobs that several stages follow:
+    // one step of the knobs' glide (true when one moved), then the model
+    // reconfigured when they moved or the voicing is dirty.
+    bool glideKnobs (std::array<Smoothed, 7>& knobs) const noexcept;
+    void followKnobs (const std::array<Smoothed, 7>& knobs, bool moved) noexcept;
 
     // The oversampled samples of one sub-block, in place: the boost's output in,
     // the amp's out. chosenAmp is the amp parameter (0..4); CAPTURE (4) keeps

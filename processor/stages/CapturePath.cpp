@@ -71,6 +71,7 @@ void CapturePath::process (float* mono, float* capture, int n, CapturePlayer& pl
                            bool captureChosen) noexcept
 {
     // Gain drives the capture from -24 dB to +24 dB; the player aims at -18 dB loudness.
+    const bool nothingHeardYet = ! player.hasPlayed();
     player.process (capture, n, (knobs[0].current - 0.5f) * 48.0f, -18.0f);
 
     const std::array<float, 5> tone { knobs[1].current, knobs[2].current, knobs[3].current, knobs[4].current,
@@ -86,6 +87,8 @@ void CapturePath::process (float* mono, float* capture, int n, CapturePlayer& pl
 
     const float step = fadeStep();
     const float makeUpTarget = player.hasCapture.load() ? captureMakeUpGain : 1.0f;
+    if (nothingHeardYet)
+        makeUp = makeUpTarget;
     const float master = dbToGain ((knobs[6].current - 0.5f) * 24.0f);
 
     for (int i = 0; i < n; ++i)

@@ -40,6 +40,8 @@ public:
 
     // While the path is idle its fade stays at 0.
     void rest() noexcept { fade = 0.0f; }
+    // While nothing has been heard: fully in or out at once.
+    void settleFade (bool captureChosen) noexcept { fade = captureChosen ? 1.0f : 0.0f; }
 
 private:
     void designEqualiser (const std::array<float, 5>& tone);
@@ -50,7 +52,9 @@ private:
     std::array<Biquad, 5> equaliser; // 120 Hz low shelf, 700 Hz peak, 2.5 kHz and 5 kHz high shelves, 90 Hz peak
     std::array<float, 5> equaliserKnobs { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f }; // -1 forces a design
     float fade = 0.0f;   // 0 = built-in amp only, 1 = capture only
-    float makeUp = 1.0f; // follows the player's hasCapture, so a capture arriving comes in smoothly
+    // Follows the player's hasCapture, so a capture arriving after the player
+    // was heard comes in smoothly; one arriving before starts at its level.
+    float makeUp = 1.0f;
     std::vector<float> alignRing = std::vector<float> (1024, 0.0f); // a power of two, at least 1024, sized in prepare
     int alignIndex = 0;
     DelayCrossfade alignDelay;

@@ -73,6 +73,9 @@ TEST (CapturePlayer, AClearCrossfadesToTheDrySignalDelayedByTheLatency)
         CapturePlayer player;
         player.prepare (hostRate, block);
         player.setCapture (makeCapture (gainOf (-1.0), hostRate));
+        // Heard, so that there is something to crossfade from; then silence,
+        // so that the delay lines hold nothing from before the ramp.
+        play (player, std::vector<float> ((size_t) (0.04 * hostRate), 0.5f), block);
         play (player, std::vector<float> ((size_t) (0.04 * hostRate), 0.0f), block);
         ASSERT_TRUE (player.hasCapture.load());
         const int latency = player.latency.load();
@@ -100,6 +103,32 @@ TEST (CapturePlayer, AClearCrossfadesToTheDrySignalDelayedByTheLatency)
             g += step;
         }
     }
+}
+
+TEST (CapturePlayer, ACrossfadeOnlyJoinsTwoSoundsThatHaveBothBeenHeard)
+{
+    // Until something other than silence has left the player since prepare,
+    // a capture that arrives plays at once; after that it fades in.
+    Tracked first (2.0), second (3.0), third (4.0);
+    CapturePlayer player;
+    player.prepare (rate, block);
+    play (player, std::vector<float> (4 * block, 0.0f), block); // silence is not heard
+    player.setCapture (first.take());
+    for (const float y : play (player, std::vector<float> (block, 0.5f), block))
+        ASSERT_FLOAT_EQ (y, 1.0f);
+
+    player.setCapture (second.take());
+    const auto fading = play (player, std::vector<float> (block, 0.5f), block);
+    EXPECT_NEAR (fading.front(), 1.0f, 0.01f) << "from the first capture";
+    EXPECT_GT (fading.back(), fading.front());
+    EXPECT_LT (fading.back(), 1.5f) << "still on the way to the second";
+
+    // A new prepare starts afresh: nothing of the second has been heard since.
+    settle (player);
+    player.prepare (rate, block);
+    player.setCapture (third.take());
+    for (const float y : play (player, std::vector<float> (block, 0.5f), block))
+        ASSERT_FLOAT_EQ (y, 2.0f);
 }
 
 TEST (CapturePlayer, APostDuringACrossfadeWaitsForItAndForTheRetiredSlot)

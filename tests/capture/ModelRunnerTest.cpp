@@ -120,15 +120,13 @@ TEST (ModelRunner, GainsStartAtTheirTargetsThenRampOverOneBlock)
     player.setCapture (makeCapture (gainOf (1.0), rate, -24.0));
     const std::vector<float> x ((size_t) n, 0.1f);
 
-    // The first block crossfades from the dry signal (no latency at 48 kHz) to
-    // the capture, whose gains apply in full from its first sample: +6 dB
-    // drive and +6 dB towards the -18 dB target.
-    const float step = 1.0f / (0.03f * (float) rate);
+    // Nothing was heard before it, so the capture plays from the first block,
+    // its gains in full from its first sample: +6 dB drive and +6 dB towards
+    // the -18 dB target.
     const float full = std::pow (10.0f, 0.3f) * std::pow (10.0f, 0.3f);
     auto y = play (player, x, n, 6.0f);
-    float fade = 0.0f;
-    for (int i = 0; i < n; ++i, fade += step)
-        ASSERT_NEAR (y[(size_t) i], (1.0f - fade) * 0.1f + fade * 0.1f * full, 1.0e-5f) << i;
+    for (int i = 0; i < n; ++i)
+        ASSERT_NEAR (y[(size_t) i], 0.1f * full, 1.0e-5f) << i;
 
     play (player, std::vector<float> ((size_t) settledAfter (rate), 0.1f), n, 6.0f);
 

@@ -3,8 +3,10 @@
 #include "support/CabinetReference.h"
 #include "support/CaptureDocuments.h"
 #include "support/LoudnessReference.h"
+#include "support/SignalChecks.h"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace
@@ -272,4 +274,53 @@ TEST_F (CapturePathThroughTheBundle, ChoosingAnAmpNeverMovesTheLatencyAndAShorte
     setParameters (p, { { "amp", "RAVEN" } });
     settle (p);
     EXPECT_EQ (p.settleLatency(), 6);
+}
+
+TEST_F (CapturePathThroughTheBundle, ACaptureArrivingAfterPrepareStartsAtFullLevel)
+{
+    // Prepared first, as Ardour does, then given the capture: by a restore,
+    // or by a change of rate that has the plug-in rebuild the capture it
+    // holds. Only silence has played since prepare, so the capture plays at
+    // its own level from the first block: a tone started with it is within
+    // 0.1 dB of its steady level in every window of two periods from 5 ms on.
+    auto& p = plugin();
+    const auto identity = write ("identity.nam", sumira_test::linearCapture ({ 1.0f }, 48000.0));
+    const auto toneAt = [] (double rate, double seconds) {
+        juce::AudioBuffer<float> io (2, (int) (seconds * rate));
+        for (int i = 0; i < io.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                io.setSample (c, i, 0.25f * (float) std::sin (2.0 * M_PI * 1000.0 * i / rate));
+        return io;
+    };
+    struct Case
+    {
+        const char* what;
+        double rate;
+        std::function<void()> arrive;
+    };
+    const Case cases[] = {
+        { "restored after prepare", 48000.0, [&] {
+             p.prepare (48000.0, block);
+             loadCapture (p, identity);
+         } },
+        { "rebuilt for a new rate", 44100.0, [&] {
+             loadCapture (p, identity);
+             p.prepare (48000.0, block);
+             auto played = toneAt (48000.0, 0.2);
+             p.processInPlace (played);
+             p.prepare (44100.0, block);
+         } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        selectLinearCapturePath (p, false, "4x12 Modern");
+        setParameters (p, { { "gain", "5" } });
+        c.arrive();
+
+        auto io = toneAt (c.rate, 1.0);
+        p.processInPlace (io);
+        const std::vector<float> out (io.getReadPointer (0), io.getReadPointer (0) + io.getNumSamples());
+        EXPECT_LE (testsupport::largestLevelDeparture (out, c.rate, 1000.0, 0.005), 0.1);
+    }
 }

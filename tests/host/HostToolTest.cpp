@@ -4,6 +4,7 @@
 #include "DemoPhrase.h"
 #include "WavFiles.h"
 #include "support/CaptureDocuments.h"
+#include "support/SignalChecks.h"
 
 #include <regex>
 
@@ -147,6 +148,64 @@ TEST_F (HostTool, RendersThroughACaptureAlignedWithItsLatency)
     EXPECT_TRUE (refused.output.contains ("did not take the capture " + capture.getFullPathName())) << refused.output;
 }
 
+TEST_F (HostTool, AQualityChangeWhileACapturePlaysNeverSteps)
+{
+    // A 1 kHz sine at 0.5 through an identity capture at the host's rate,
+    // the quality moved by the host while it plays: no sample step after the
+    // change exceeds the largest of the steady output's by more than 30 %.
+    // The change lands at the start of one of three blocks of 128 samples (2
+    // 2/3 periods), so one of them finds a jump where it makes a large step.
+    const double rate = 48000.0;
+    const int block = 128, settled = 4800, switchBlocks[] = { 70, 71, 72 };
+    const int length = switchBlocks[2] * block + 2 * settled;
+    juce::AudioBuffer<float> sine (1, length);
+    for (int i = 0; i < length; ++i)
+        sine.setSample (0, i, 0.5f * (float) std::sin (2.0 * M_PI * 1000.0 * i / rate));
+    const auto in = folder.getChildFile ("sine.wav"), out = folder.getChildFile ("out.wav");
+    juce::String error;
+    ASSERT_TRUE (sumira::host::writeWavFile (in, sine, rate, sumira::host::SampleFormat::float32, error)) << error;
+    const auto capture = folder.getChildFile ("Identity.nam");
+    ASSERT_TRUE (capture.replaceWithText (sumira_test::linearCapture ({ 1.0f }, rate).dump()));
+
+    struct Case
+    {
+        const char *from, *to;
+        bool bypassed;
+    };
+    for (const auto& c : { Case { "8x", "2x", false }, Case { "2x", "8x", false }, Case { "8x", "4x", false },
+                           Case { "8x", "2x", true } })
+        for (const int switchBlock : switchBlocks)
+        {
+            SCOPED_TRACE (juce::String (c.from) + " to " + c.to + (c.bypassed ? ", bypassed" : "") + ", block "
+                          + juce::String (switchBlock));
+            const int switchAt = switchBlock * block;
+            // Half a block before the change's block, so it lands at that block's start.
+            const auto at = juce::String ((switchAt - block / 2) / rate, 9);
+            juce::StringArray args { "render",    SUMIRA_VST3_PATH,         in.getFullPathName(), out.getFullPathName(),
+                                     "--capture", capture.getFullPathName(), "--block",            juce::String (block),
+                                     "--set-at",  at + ":quality=" + c.to };
+            for (const auto* setting : { "gateOn=off", "boostOn=off", "delayOn=off", "reverbOn=off", "cabOn=off" })
+                args.addArray ({ "--set", setting });
+            args.addArray ({ "--set", juce::String ("quality=") + c.from, "--set",
+                             juce::String ("bypass=") + (c.bypassed ? "on" : "off") });
+            const auto result = run (args);
+            ASSERT_EQ (result.exitCode, 0) << result.output;
+
+            juce::AudioBuffer<float> rendered;
+            double outRate = 0.0;
+            ASSERT_TRUE (sumira::host::readAudioFile (out, rendered, outRate, error)) << error;
+            // The file is aligned by the latency before the change: the change
+            // shows a few samples early.
+            const std::vector<float> y (rendered.getReadPointer (0), rendered.getReadPointer (0) + length);
+            const int changeFrom = switchAt - block / 2;
+            const double steady = std::max (testsupport::largestStep (y, (size_t) settled, (size_t) changeFrom),
+                                            testsupport::largestStep (y, (size_t) (switchAt + settled), y.size()));
+            ASSERT_GT (steady, 0.01);
+            const double atTheChange = testsupport::largestStep (y, (size_t) changeFrom, (size_t) (switchAt + settled));
+            EXPECT_LE (atTheChange, 1.3 * steady) << "ratio " << atTheChange / steady;
+        }
+}
+
 TEST_F (HostTool, ErrorsExitNonZeroWithAMessage)
 {
     const auto demo = folder.getChildFile ("demo.wav");
@@ -161,6 +220,10 @@ TEST_F (HostTool, ErrorsExitNonZeroWithAMessage)
         { "render", SUMIRA_VST3_PATH, folder.getFullPathName(), out },
         { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--set", "noSuchParameter=1" },
         { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--set", "quality=2" },
+        { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--set-at", "quality=2x" },
+        { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--set-at", "soon:quality=2x" },
+        { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--set-at", "1:noSuchParameter=1" },
+        { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--set-at", "1:quality=2" },
         { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--set", "outGain=loud" },
         { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--rate", "fast" },
         { "render", SUMIRA_VST3_PATH, demo.getFullPathName(), out, "--state-in", junk.getFullPathName() },

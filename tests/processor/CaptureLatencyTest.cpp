@@ -1,4 +1,5 @@
-#include "ProcessorTestSupport.h"
+#include "PlainChain.h"
+#include "support/SignalChecks.h"
 #include "capture/CaptureData.h"
 #include "capture/ResamplerMath.h"
 #include "processor/parameters/ParameterIds.h"
@@ -13,28 +14,10 @@ namespace
 {
 constexpr float captureAmp = 4.0f, ravenAmp = 1.0f;
 
-// The saved properties of a capture whose identity model runs at `rate`: at
-// any other host rate it plays through the player's resampler.
-juce::ValueTree captureAt (double rate)
-{
-    juce::ValueTree tree ("KELTO");
-    const auto text = sumira_test::sequentialCapture (sumira_test::linearCapture ({ 1.0f }, std::nullopt), rate).dump();
-    tree.setProperty ("namData", olnam::encodeCaptureData (text), nullptr);
-    tree.setProperty ("namLoudness", -18.0, nullptr);
-    return tree;
-}
-
-// Gate, boost, cabinet, delay and reverb out of the way; the capture's equaliser flat.
 std::unique_ptr<KeltoProcessor> plainChain (float amp)
 {
     auto p = makeProcessor();
-    for (const auto& id : { ParamID::gateOn, ParamID::cabOn, ParamID::delayOn, ParamID::reverbOn, ParamID::boostOn })
-        setParameter (*p, id, 0.0f);
-    for (const auto& [id, value] : { std::pair { ParamID::bass, 5.0f }, std::pair { ParamID::mid, 5.0f },
-                                     std::pair { ParamID::treble, 5.5f }, std::pair { ParamID::presence, 5.0f },
-                                     std::pair { ParamID::depth, 4.0f }, std::pair { ParamID::master, 5.0f } })
-        setParameter (*p, id, value);
-    setParameter (*p, ParamID::amp, amp);
+    clearTheWay (*p, amp);
     return p;
 }
 
@@ -66,14 +49,6 @@ void play (KeltoProcessor& p, double rate, double seconds)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
 }
-
-double largestStep (const std::vector<float>& y, int from, int to)
-{
-    double largest = 0.0;
-    for (int i = std::max (from, 1); i < to; ++i)
-        largest = std::max (largest, (double) std::abs (y[(size_t) i] - y[(size_t) i - 1]));
-    return largest;
-}
 } // namespace
 
 TEST (CaptureLatency, TheLatencyReportedAtPrepareIsTheOneOnceTheCapturePlays)
@@ -92,7 +67,7 @@ TEST (CaptureLatency, TheLatencyReportedAtPrepareIsTheOneOnceTheCapturePlays)
         SCOPED_TRACE (juce::String (c.captureRate) + " Hz capture at " + juce::String (c.hostRate) + " Hz, amp "
                       + juce::String (c.ampAtPrepare));
         auto saver = plainChain (c.ampAtPrepare);
-        saver->getCaptureSlot().restoreState (captureAt (c.captureRate));
+        saver->getCaptureSlot().restoreState (identityCaptureAt (c.captureRate));
         const auto project = savedState (*saver);
 
         auto p = plainChain (0.0f);
@@ -135,9 +110,9 @@ TEST (CaptureLatency, FollowsTheCaptureHeldAndNeverTheAmpChosen)
         { "a load while a built-in amp plays", [&] { slot.requestLoad (file.getFullPathName()); }, with44k },
         { "CAPTURE", [&] { setParameter (*p, ParamID::amp, captureAmp); }, with44k },
         { "a built-in amp", [&] { setParameter (*p, ParamID::amp, 0.0f); }, with44k },
-        { "a 48 kHz capture replacing it", [&] { slot.restoreState (captureAt (48000.0)); }, without },
+        { "a 48 kHz capture replacing it", [&] { slot.restoreState (identityCaptureAt (48000.0)); }, without },
         { "CAPTURE again", [&] { setParameter (*p, ParamID::amp, captureAmp); }, without },
-        { "the 44.1 kHz one restored", [&] { slot.restoreState (captureAt (44100.0)); }, with44k },
+        { "the 44.1 kHz one restored", [&] { slot.restoreState (identityCaptureAt (44100.0)); }, with44k },
         { "RAVEN", [&] { setParameter (*p, ParamID::amp, ravenAmp); }, with44k },
         { "cleared", [&] { slot.clearCapture(); }, without },
     };
@@ -194,7 +169,7 @@ TEST (CaptureLatency, ADelayThatChangesCrossfadesWithoutAStep)
             SCOPED_TRACE (juce::String (c.what) + ", block " + juce::String (switchBlock));
             auto p = plainChain (c.ampBefore);
             setParameter (*p, ParamID::bypass, c.bypassed ? 1.0f : 0.0f);
-            p->getCaptureSlot().restoreState (captureAt (c.before));
+            p->getCaptureSlot().restoreState (identityCaptureAt (c.before));
             p->prepareToPlay (rate, block);
 
             const int switchAt = switchBlock * block, settled = (int) (0.15 * rate), total = switchAt + 2 * settled;
@@ -205,7 +180,7 @@ TEST (CaptureLatency, ADelayThatChangesCrossfadesWithoutAStep)
             {
                 if (start == switchAt)
                 {
-                    p->getCaptureSlot().restoreState (captureAt (c.after));
+                    p->getCaptureSlot().restoreState (identityCaptureAt (c.after));
                     setParameter (*p, ParamID::amp, c.ampAfter);
                 }
                 for (int i = 0; i < block; ++i)

@@ -1,3 +1,4 @@
+#include "PlainChain.h"
 #include "ProcessorTestSupport.h"
 #include "processor/parameters/ParameterIds.h"
 #include "support/AllocationCounter.h"
@@ -286,23 +287,32 @@ TEST (ProcessorFrame, ProcessBlockAllocatesNothingAfterPrepare)
     for (const auto layout : { Layout::stereoToStereo, Layout::monoToStereo, Layout::stereoToMono })
     {
         auto p = makeProcessor (layout);
-        setParameter (*p, ParamID::amp, 4.0f); // the capture path runs too
+        setParameter (*p, ParamID::amp, 4.0f); // the capture path runs too, with a resampled capture
+        p->getCaptureSlot().restoreState (identityCaptureAt (44100.0));
         for (const auto& id : { ParamID::boostOn, ParamID::delayOn, ParamID::delaySync, ParamID::reverbOn })
             setParameter (*p, id, 1.0f); // and every stage that rests while off
         p->prepareToPlay (fs, block);
+        ASSERT_TRUE (p->getCapturePlayer().hasCapture.load());
         auto io = hostBuffer (*p, testSignal (2, 4 * block + 37, fs));
         juce::MidiBuffer midi;
 
         AllocationCounter counter;
-        for (const int n : { block, 1, 37, block - 1, 3 * block + 1 })
-        {
+        const auto play = [&] (int n) {
             juce::AudioBuffer<float> view (io.getArrayOfWritePointers(), io.getNumChannels(), 0, n);
             p->processBlock (view, midi);
+        };
+        for (const int n : { block, 1, 37, block - 1, 3 * block + 1 })
+            play (n);
+        // Quality changes while the capture plays crossfade between two sets
+        // of oversamplers; one asked for during a crossfade waits for its end.
+        for (const float quality : { 0.0f, 1.0f, 2.0f })
+        {
+            setParameter (*p, ParamID::quality, quality);
+            for (int i = 0; i < 2; ++i)
+                play (block / 2 + 1);
         }
-        // A quality change is the one hard switch; it must not allocate either.
-        setParameter (*p, ParamID::quality, 0.0f);
-        juce::AudioBuffer<float> view (io.getArrayOfWritePointers(), io.getNumChannels(), 0, block);
-        p->processBlock (view, midi);
+        for (int i = 0; i < 8; ++i)
+            play (block / 2 + 1);
         EXPECT_EQ (counter.allocations(), 0u);
         EXPECT_EQ (counter.frees(), 0u);
     }

@@ -5,6 +5,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,8 +29,13 @@ public:
 
     void prepare() { processor->prepareToPlay (fs, block); }
 
+    // Called before each host block with the block's first sample: where a
+    // test changes a parameter while the signal plays.
+    using BlockHook = std::function<void (int start)>;
+
     // Runs left/right input through the processor in host blocks; returns both output channels.
-    std::vector<std::vector<float>> run (const std::vector<float>& left, const std::vector<float>& right)
+    std::vector<std::vector<float>> run (const std::vector<float>& left, const std::vector<float>& right,
+                                         const BlockHook& beforeBlock = {})
     {
         const int total = (int) left.size();
         std::vector<std::vector<float>> out (2, std::vector<float> ((size_t) total));
@@ -38,6 +44,8 @@ public:
         for (int start = 0; start < total; start += block)
         {
             const int n = std::min (block, total - start);
+            if (beforeBlock)
+                beforeBlock (start);
             buffer.setSize (2, n, false, false, true);
             for (int i = 0; i < n; ++i)
             {
@@ -52,7 +60,10 @@ public:
         return out;
     }
 
-    std::vector<std::vector<float>> run (const std::vector<float>& mono) { return run (mono, mono); }
+    std::vector<std::vector<float>> run (const std::vector<float>& mono, const BlockHook& beforeBlock = {})
+    {
+        return run (mono, mono, beforeBlock);
+    }
 
     juce::ScopedJuceInitialiser_GUI gui;
     double fs;

@@ -251,7 +251,7 @@ int HostedPlugin::settleLatency()
     return latency;
 }
 
-void HostedPlugin::processInPlace (juce::AudioBuffer<float>& buffer)
+void HostedPlugin::processInPlace (juce::AudioBuffer<float>& buffer, const BlockHook& beforeBlock)
 {
     jassert (prepared);
     const int channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
@@ -260,6 +260,8 @@ void HostedPlugin::processInPlace (juce::AudioBuffer<float>& buffer)
     for (int start = 0; start < total; start += block)
     {
         const int n = std::min (block, total - start);
+        if (beforeBlock)
+            beforeBlock (start);
         workBuffer.setSize (std::max (1, channels), n, false, false, true);
         for (int c = 0; c < workBuffer.getNumChannels(); ++c)
         {
@@ -278,7 +280,8 @@ void HostedPlugin::processInPlace (juce::AudioBuffer<float>& buffer)
     }
 }
 
-juce::AudioBuffer<float> HostedPlugin::render (const juce::AudioBuffer<float>& input, int extraSamples)
+juce::AudioBuffer<float> HostedPlugin::render (const juce::AudioBuffer<float>& input, int extraSamples,
+                                               const BlockHook& beforeBlock)
 {
     const int inputs = instance->getTotalNumInputChannels();
     const int outputs = instance->getTotalNumOutputChannels();
@@ -290,7 +293,7 @@ juce::AudioBuffer<float> HostedPlugin::render (const juce::AudioBuffer<float>& i
         for (int c = 0; c < inputs; ++c)
             buffer.copyFrom (c, 0, input, std::min (c, input.getNumChannels() - 1), 0, input.getNumSamples());
 
-    processInPlace (buffer);
+    processInPlace (buffer, beforeBlock);
     buffer.setSize (std::max (1, outputs), length, true, false, false);
     if (outputs == 0)
         buffer.clear();

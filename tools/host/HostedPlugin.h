@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -70,15 +71,20 @@ public:
     // while; returns it.
     int settleLatency();
 
+    // Called before each block with the block's first sample in the buffer:
+    // where a host's automation changes a parameter while audio plays.
+    using BlockHook = std::function<void (int start)>;
+
     // Processes the buffer in place, block by block, advancing the play head.
     // The buffer needs as many channels as the larger side of the layout.
-    void processInPlace (juce::AudioBuffer<float>& buffer);
+    void processInPlace (juce::AudioBuffer<float>& buffer, const BlockHook& beforeBlock = {});
 
     // Renders an input of any channel count through the plug-in: channels are
     // matched to the main input bus (a mono source feeds every input channel,
     // extra source channels are dropped) and the output has the main output
     // bus's channel count and the input's length.
-    juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, int extraSamples = 0);
+    juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, int extraSamples = 0,
+                                     const BlockHook& beforeBlock = {});
 
     //==========================================================================
     // Parameters in the order the plug-in publishes them (the VST3 bypass

@@ -38,6 +38,11 @@ render options:
                          --set delayTime=250 (ms); choices and switches by
                          name: --set quality=4x, --set amp=RAVEN, --set gateOn=off
   --set-normalised ID=V  set a parameter from a normalised value in [0, 1]
+  --set-at T:ID=VALUE    set a parameter as --set does while the input plays:
+                         before the first block that starts T seconds or more
+                         into the input (--set-at 0.5:quality=2x); the output
+                         stays aligned by the latency reported before the
+                         render
   --channels-in N        main input bus channels: 1 or 2 (default: the file's)
   --channels-out N       main output bus channels: 1 or 2 (default 2)
   --tail S               render S more seconds after the input ends (default 0)
@@ -97,6 +102,12 @@ struct Options
     double bpm = 120.0;
     std::vector<std::pair<juce::String, juce::String>> textValues;
     std::vector<std::pair<juce::String, float>> normalisedValues;
+    struct TimedValue
+    {
+        double seconds;
+        juce::String id, text;
+    };
+    std::vector<TimedValue> timedValues;
     std::optional<int> channelsIn;
     int channelsOut = 2;
     double tailSeconds = 0.0;
@@ -137,6 +148,15 @@ Options parseOptions (const juce::StringArray& args, int first, const juce::Stri
             options.bpm = parseNumber (value, "--bpm", 1.0, 999.0);
         else if (name == "--set")
             options.textValues.push_back (splitAssignment (value));
+        else if (name == "--set-at")
+        {
+            const int colon = value.indexOfChar (':');
+            if (colon <= 0)
+                throw UsageError ("expected T:ID=VALUE, not \"" + value.toStdString() + "\"");
+            const double seconds = parseNumber (value.substring (0, colon), "the time of --set-at", 0.0, 86400.0);
+            const auto [id, text] = splitAssignment (value.substring (colon + 1));
+            options.timedValues.push_back ({ seconds, id, text });
+        }
         else if (name == "--set-normalised")
         {
             const auto [id, v] = splitAssignment (value);
@@ -304,8 +324,8 @@ int runRender (const juce::StringArray& args)
         throw UsageError ("render needs a bundle, an input file and an output file");
     const auto options =
         parseOptions (args, 4,
-                      { "--rate", "--block", "--bpm", "--set", "--set-normalised", "--channels-in", "--channels-out",
-                        "--tail", "--state-in", "--state-out", "--capture", "--prepare-first" });
+                      { "--rate", "--block", "--bpm", "--set", "--set-normalised", "--set-at", "--channels-in",
+                        "--channels-out", "--tail", "--state-in", "--state-out", "--capture", "--prepare-first" });
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     juce::AudioBuffer<float> input;
@@ -357,10 +377,28 @@ int runRender (const juce::StringArray& args)
         letTheCaptureSettle (*plugin);
     const int latency = plugin->getLatency();
 
+    // Every --set-at is checked before the render, applied during it.
+    for (const auto& timed : options.timedValues)
+        if (plugin->findParameter (timed.id) == nullptr)
+            throw Failure ("no parameter \"" + timed.id.toStdString() + "\"");
+    std::vector<bool> applied (options.timedValues.size(), false);
+    juce::String timedError;
+    const auto applyTimedValues = [&] (int start) {
+        for (size_t i = 0; i < options.timedValues.size(); ++i)
+            if (! applied[i] && (double) start >= options.timedValues[i].seconds * rate - 1.0e-6)
+            {
+                applied[i] = true;
+                if (! plugin->setParameterFromText (options.timedValues[i].id, options.timedValues[i].text, error))
+                    timedError = error;
+            }
+    };
+
     // Render the input, then enough silence to flush the latency and the tail.
     const int tail = (int) std::lround (options.tailSeconds * rate);
     const auto started = std::chrono::steady_clock::now();
-    auto rendered = plugin->render (input, latency + tail);
+    auto rendered = plugin->render (input, latency + tail, applyTimedValues);
+    if (timedError.isNotEmpty())
+        throw Failure (timedError.toStdString());
     const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
 
     juce::AudioBuffer<float> output (rendered.getNumChannels(), input.getNumSamples() + tail);
