@@ -52,10 +52,12 @@ if(SUMIRA_LIBMVEC AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
                  APPEND PROPERTY COMPILE_DEFINITIONS SUMIRA_HAVE_LIBMVEC=1)
 endif()
 
-# The clipping stages choose between two computed values per sample; GCC only
-# turns such choices into vector blends when comparisons may not trap. Values
-# are unchanged: only the floating-point exception flags, which nothing reads.
+# The clipping stages choose between two computed values per sample, and the
+# amp visual's layer per pixel; GCC only turns such choices into vector blends
+# when comparisons may not trap. Values are unchanged: only the floating-point
+# exception flags, which nothing reads.
 set_property(SOURCE ${PROJECT_SOURCE_DIR}/processor/amp/AmpModel.cpp ${PROJECT_SOURCE_DIR}/processor/stages/Boost.cpp
+                    ${PROJECT_SOURCE_DIR}/editor/AmpVisualLayer.cpp
              APPEND PROPERTY COMPILE_OPTIONS -fno-trapping-math)
 # A sample's arithmetic in the amp must not depend on whether a loop's vector
 # body or its scalar remainder ran it, or the output would depend on where runs

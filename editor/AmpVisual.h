@@ -101,9 +101,10 @@ private:
     static float valueNoise (double x) noexcept;
 
     // The drawing. Everything the visual draws goes through one picture scope:
-    // at 1:1 into the layer (laid over `g` when the scope ends), on a scaled
-    // display straight into `g`. The outermost scope owns the layer; the steps
-    // of paint called on their own (by tests) open their own.
+    // into the layer, at the display's resolution (laid over `g` when the
+    // scope ends), or for comparison straight into `g`. The outermost scope
+    // owns the layer; the steps of paint called on their own (by tests) open
+    // their own.
     class PictureScope
     {
     public:
@@ -125,13 +126,13 @@ private:
     void drawParticle (juce::Graphics&, const Particle&, float lifeFraction);
     static juce::Rectangle<float> particleExtent (const Particle&, float lifeFraction);
     void drawEdgeFades (juce::Graphics&);
-    void renderEdgeFades();
+    void renderEdgeFades (float scale);
     void buildColumns();
     void prepareEnvelope (float up, float down, int passes);
     void envelopePath (juce::Path&, float k) const;
     void upperLine (juce::Path&) const;
     void lowerLine (juce::Path&) const;
-    // The primitives every layer draws with: into the layer at 1:1, else into `g`.
+    // The primitives every layer draws with: into the layer, else into `g`.
     void fill (juce::Graphics&, const juce::Path&, juce::Colour);
     void fill (juce::Graphics&, const juce::Path&, const juce::ColourGradient&);
     void stroke (juce::Graphics&, const juce::Path&, const juce::PathStrokeType&, juce::Colour);
@@ -140,9 +141,10 @@ private:
     void fillLoneCircle (juce::Graphics&, float x, float y, float radius, juce::Colour);
     // The widest, faintest strokes, of the closed envelope (at k = 1) or of its
     // upper or lower line (rounded ends): as bands of columns in the layer,
-    // else (on a scaled display) as the framework strokes them.
+    // else as the framework strokes them.
     void strokeEnvelopeWide (juce::Graphics&, float thickness, juce::Colour);
     void strokeLineWide (juce::Graphics&, bool upperSide, float thickness, juce::Colour);
+    static float pixelScale (juce::Graphics&);
     void linePoints (bool upperSide);
     float upperY (size_t column, float k = 1.0f) const { return baseline - envUpper[column] * scaleUp * k; }
     float lowerY (size_t column, float k = 1.0f) const { return baseline - envLower[column] * scaleDown * k; }
@@ -174,21 +176,23 @@ private:
     // its upper and lower lines and any other path of a layer, a particle's or
     // circle's shape, and the outline of the stroke being drawn.
     juce::Path envelope, upper, lower, scratch, shape, strokeOutline;
-    // The four edge fades as images, redrawn when the size or backColour changes.
+    // The four edge fades as images at the display's resolution, redrawn when
+    // the size, backColour or the display's scale changes.
     struct EdgeFade
     {
         juce::Image image;
         int x = 0, y = 0;
     };
     std::array<EdgeFade, 4> edgeFades;
-    AmpVisualLayer layer;  // the picture at 1:1, laid over the window once per paint
+    AmpVisualLayer layer;  // the picture at the display's resolution, laid over the window once per paint
     LineBands upperBand, lowerBand;           // a wide stroke's columns, refilled for each
     std::vector<juce::Point<float>> points;   // a line's points, refilled for each
     bool drawing = false;  // a PictureScope is open
-    bool toLayer = false;  // it draws into the layer (1:1) rather than into the graphics context
-    bool inPlaceOnly = false; // draws everything with the framework's own calls, at 1:1 too (for comparison)
+    bool toLayer = false;  // it draws into the layer rather than into the graphics context
+    bool inPlaceOnly = false; // draws everything with the framework's own calls (for comparison)
     juce::Rectangle<int> fadesSize;
     juce::Colour fadesColour;
+    float fadesScale = 0.0f;
     std::uint64_t rng = 20261028; // 48-bit generator state
     float baseline = 0.0f;
     float scaleUp = 1.0f, scaleDown = 1.0f; // px per unit of shaped level above and below the baseline

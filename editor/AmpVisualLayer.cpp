@@ -24,13 +24,18 @@ std::pair<int, int> placed (float v, int steps)
 }
 } // namespace
 
-void AmpVisualLayer::begin (int width, int height)
+void AmpVisualLayer::begin (int componentWidth, int componentHeight, float newScale)
 {
     clearClip();
+    scale = newScale > 0.0f && std::isfinite (newScale) ? newScale : 1.0f;
+    toPixels = juce::AffineTransform::scale (scale);
+    const int width = scale == 1.0f ? componentWidth : (int) std::ceil ((float) componentWidth * scale);
+    const int height = scale == 1.0f ? componentHeight : (int) std::ceil ((float) componentHeight * scale);
     if (image.getWidth() != width || image.getHeight() != height)
     {
         image = juce::Image (juce::Image::ARGB, width, height, true);
         rasterizer.setSize (width, height);
+        levels.assign ((size_t) width, 0);
         // A software image's pixels stay where they are for as long as it lives.
         const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
         pixels = data.data;
@@ -78,6 +83,9 @@ static bool touches (const juce::Image& image, float x, float y, float reach)
 
 void AmpVisualLayer::fillCircle (float x, float y, float radius, juce::Colour colour)
 {
+    x *= scale;
+    y *= scale;
+    radius *= scale;
     if (colour.isTransparent() || ! touches (image, x, y, std::abs (radius)))
         return;
     constexpr int radiusSteps = 8, phaseSteps = 4;
@@ -89,6 +97,10 @@ void AmpVisualLayer::fillCircle (float x, float y, float radius, juce::Colour co
 
 void AmpVisualLayer::strokeCircle (float x, float y, float radius, float thickness, juce::Colour colour)
 {
+    x *= scale;
+    y *= scale;
+    radius *= scale;
+    thickness *= scale;
     if (colour.isTransparent() || ! touches (image, x, y, std::abs (radius) + thickness))
         return;
     constexpr int radiusSteps = 2;
@@ -194,48 +206,81 @@ void AmpVisualLayer::stamp (const Mask& m, int left, int top, juce::Colour colou
 
 namespace
 {
-// PixelARGB::blend (source, level) over a run, written so that the compiler
-// can do several pixels at once: the source scaled by the coverage level once,
-// then the blend of each pixel, bit for bit as the framework's.
-void blendSpan (juce::uint32* dest, int count, juce::uint32 source, juce::uint32 level)
+// One pixel of PixelARGB::blend (source, level), bit for bit as the
+// framework's, written so that the compiler can do several pixels at once: the
+// source's two channel pairs given apart; level 256 blends it unscaled, as the
+// whole coverage of 255 does, and 0 leaves the pixel as it is.
+inline void blendPixel (juce::uint32& dest, juce::uint32 rb, juce::uint32 ag, juce::uint32 level)
 {
     const auto mask = [] (juce::uint32 x) { return (x >> 8) & 0x00ff00ffu; };
     const auto clamp = [&mask] (juce::uint32 x) { return (x | (0x01000100u - mask (x))) & 0x00ff00ffu; };
-    juce::uint32 rb = source & 0x00ff00ffu, ag = (source >> 8) & 0x00ff00ffu;
-    if (level < 255)
-    {
-        rb = mask (level * rb);
-        ag = mask (level * ag);
-    }
+    rb = mask (level * rb);
+    ag = mask (level * ag);
     const juce::uint32 alpha = 0x100u - (ag >> 16);
-    for (int i = 0; i < count; ++i)
-    {
-        const auto d = dest[i];
-        const auto r = rb + mask ((d & 0x00ff00ffu) * alpha);
-        const auto a = ag + mask (((d >> 8) & 0x00ff00ffu) * alpha);
-        dest[i] = clamp (r) | (clamp (a) << 8);
-    }
+    const auto d = dest;
+    const auto r = rb + mask ((d & 0x00ff00ffu) * alpha);
+    const auto a = ag + mask (((d >> 8) & 0x00ff00ffu) * alpha);
+    dest = clamp (r) | (clamp (a) << 8);
 }
 } // namespace
 
-void AmpVisualLayer::blendRun (int y, int x, int count, int level, juce::PixelARGB colour)
+// Blends a colour into pixels [start, end) of row y, each at its level in
+// `levels` (scaled by the clip's where one is set).
+void AmpVisualLayer::blendLevels (int y, int start, int end, juce::PixelARGB colour)
 {
-    // The tiles the run touches.
+    // The tiles the pixels touch.
     auto* tiles = usedTiles.data() + (size_t) ((y / tileSize) * tilesAcross);
-    for (int tile = x / tileSize, lastTile = (x + count - 1) / tileSize; tile <= lastTile; ++tile)
+    for (int tile = start / tileSize, lastTile = (end - 1) / tileSize; tile <= lastTile; ++tile)
         tiles[tile] = 1;
 
-    auto* dest = reinterpret_cast<juce::uint32*> (pixels + (size_t) y * (size_t) lineStride) + x;
+    auto* dest = reinterpret_cast<juce::uint32*> (pixels + (size_t) y * (size_t) lineStride);
     const auto source = colour.getNativeARGB();
+    const juce::uint32 rb = source & 0x00ff00ffu, ag = (source >> 8) & 0x00ff00ffu;
+    const auto* level = levels.data();
     if (! clipping)
     {
-        blendSpan (dest, count, source, (juce::uint32) level);
+        for (int x = start; x < end; ++x)
+        {
+            const juce::uint32 l = level[x];
+            blendPixel (dest[x], rb, ag, l + (l == 255u ? 1u : 0u)); // whole coverage: the colour unscaled
+        }
         return;
     }
-    const std::uint8_t* clipRow = clip.data() + (size_t) (y * image.getWidth() + x);
-    for (int i = 0; i < count; ++i)
-        if (const auto l = ((juce::uint32) level * ((juce::uint32) clipRow[i] + 1)) >> 8; l > 0)
-            blendSpan (dest + i, 1, source, l);
+    const std::uint8_t* clipRow = clip.data() + (size_t) (y * image.getWidth());
+    for (int x = start; x < end; ++x)
+    {
+        const juce::uint32 l = ((juce::uint32) level[x] * ((juce::uint32) clipRow[x] + 1)) >> 8;
+        blendPixel (dest[x], rb, ag, l + (l == 255u ? 1u : 0u));
+    }
+}
+
+// The rasterizer's runs of a row are gathered into levels and blended
+// together, a stretch of the row at a time, so the blend of many pixels runs
+// as one: a thin stroke's row is mostly runs of one pixel. Pixels between two
+// runs close together blend at level 0, which leaves them as they are; a wider
+// gap starts a new stretch.
+template <typename ColourOfRow>
+void AmpVisualLayer::fillCoverage (const juce::Path& path, ColourOfRow&& colourOfRow)
+{
+    constexpr int widestGap = 24;
+    int row = -1, start = 0, end = 0;
+    const auto flush = [&] {
+        if (end > start)
+            blendLevels (row, start, end, colourOfRow (row));
+    };
+    auto* level = levels.data();
+    rasterizer.fill (path, toPixels, [&] (int y, int x, int count, int runLevel) {
+        if (y != row || x > end + widestGap)
+        {
+            flush();
+            row = y;
+            start = end = x;
+        }
+        std::fill (level + end, level + x, (std::uint16_t) 0);
+        std::fill (level + x, level + x + count, (std::uint16_t) runLevel);
+        end = x + count;
+    });
+    flush();
 }
 
 void AmpVisualLayer::fillPath (const juce::Path& path, juce::Colour colour)
@@ -243,74 +288,107 @@ void AmpVisualLayer::fillPath (const juce::Path& path, juce::Colour colour)
     if (colour.isTransparent())
         return;
     const auto source = colour.getPixelARGB();
-    rasterizer.fill (path, [&] (int y, int x, int count, int level) { blendRun (y, x, count, level, source); });
+    fillCoverage (path, [source] (int) { return source; });
 }
 
 // The renderer's vertical gradients: a table of the gradient's colours, one
 // entry per row position, picked by each row's top.
 void AmpVisualLayer::fillPath (const juce::Path& path, const juce::ColourGradient& gradient)
 {
-    const auto numEntries = gradient.createLookupTable (juce::AffineTransform(), gradientTable);
-    const auto y1 = gradient.point1.y, y2 = gradient.point2.y;
+    const auto numEntries = gradient.createLookupTable (toPixels, gradientTable);
+    const auto y1 = gradient.point1.y * scale, y2 = gradient.point2.y * scale;
     const int last = std::max (numEntries - 1, 0);
-    rasterizer.fill (path, [&] (int y, int x, int count, int level) {
+    fillCoverage (path, [&] (int y) {
         const auto position = y2 != y1 ? ((float) y - y1) / (y2 - y1) : 0.0f;
         const auto entry = std::clamp ((int) std::floor (position * (float) last), 0, last);
-        blendRun (y, x, count, level, gradientTable[entry]);
+        return gradientTable[entry];
     });
 }
 
+// Column by column the bands give each pixel's coverage; the pixels are
+// blended a row of a block of columns at a time, so the blend of many pixels
+// runs as one (rows of the block that a column's band misses blend nothing).
 void AmpVisualLayer::fillBands (const LineBands& first, const LineBands* second, juce::Colour colour)
 {
     if (colour.isTransparent())
         return;
     const auto source = colour.getPixelARGB().getNativeARGB();
+    const juce::uint32 rb = source & 0x00ff00ffu, ag = (source >> 8) & 0x00ff00ffu;
     const int w = std::min ((int) first.tops().size(), image.getWidth()), h = image.getHeight();
-    for (int x = 0; x < w; ++x)
+    constexpr int block = 16;
+    // Per column of the block, its one or two spans; an empty one covers nothing.
+    float tops[2][block], bottoms[2][block];
+    for (int x0 = 0; x0 < w; x0 += block)
     {
-        // Up to two spans in the column; overlapping ones become one.
-        float spans[2][2];
-        int count = 0;
-        const auto add = [&] (float t, float b) {
-            if (t < b)
+        const int n = std::min (block, w - x0);
+        // The rows each span slot reaches over the block: an outline's two
+        // sides lie far apart, and the rows between them are left alone.
+        int slotTop[2] = { h, h }, slotEnd[2] = { 0, 0 };
+        for (int i = 0; i < n; ++i)
+        {
+            const auto x = (size_t) (x0 + i);
+            float t0 = first.tops()[x], b0 = first.bottoms()[x];
+            float t1 = -1.0f, b1 = -1.0f;
+            if (second != nullptr)
             {
-                spans[count][0] = t;
-                spans[count][1] = b;
-                ++count;
+                t1 = second->tops()[x];
+                b1 = second->bottoms()[x];
             }
-        };
-        add (first.tops()[(size_t) x], first.bottoms()[(size_t) x]);
-        if (second != nullptr)
-            add (second->tops()[(size_t) x], second->bottoms()[(size_t) x]);
-        if (count == 2 && spans[0][0] <= spans[1][1] && spans[1][0] <= spans[0][1])
-        {
-            spans[0][0] = std::min (spans[0][0], spans[1][0]);
-            spans[0][1] = std::max (spans[0][1], spans[1][1]);
-            count = 1;
-        }
-        if (count == 0)
-            continue;
+            if (! (t0 < b0))
+            {
+                t0 = b0 = -1.0f;
+            }
+            if (! (t1 < b1))
+            {
+                t1 = b1 = -1.0f;
+            }
+            else if (t0 < b0 && t0 <= b1 && t1 <= b0) // overlapping spans become one
+            {
+                t0 = std::min (t0, t1);
+                b0 = std::max (b0, b1);
+                t1 = b1 = -1.0f;
+            }
+            tops[0][i] = t0;
+            bottoms[0][i] = b0;
+            tops[1][i] = t1;
+            bottoms[1][i] = b1;
 
-        float top = spans[0][0], bottom = spans[0][1];
-        if (count == 2)
-        {
-            top = std::min (top, spans[1][0]);
-            bottom = std::max (bottom, spans[1][1]);
+            for (int slot = 0; slot < 2; ++slot)
+            {
+                const float top = tops[slot][i], bottom = bottoms[slot][i];
+                if (! (top < bottom))
+                    continue;
+                const int firstRow = std::max (0, (int) std::floor (top)), endRow = std::min (h, (int) std::ceil (bottom));
+                if (firstRow >= endRow)
+                    continue;
+                slotTop[slot] = std::min (slotTop[slot], firstRow);
+                slotEnd[slot] = std::max (slotEnd[slot], endRow);
+                for (int tileRow = firstRow / tileSize; tileRow <= (endRow - 1) / tileSize; ++tileRow)
+                    usedTiles[(size_t) (tileRow * tilesAcross + (int) x / tileSize)] = 1;
+            }
         }
-        const int firstRow = std::max (0, (int) std::floor (top)), endRow = std::min (h, (int) std::ceil (bottom));
-        if (firstRow >= endRow)
-            continue;
-        for (int tileRow = firstRow / tileSize; tileRow <= (endRow - 1) / tileSize; ++tileRow)
-            usedTiles[(size_t) (tileRow * tilesAcross + x / tileSize)] = 1;
-        for (int y = firstRow; y < endRow; ++y)
+        if (slotTop[0] < slotEnd[1] && slotTop[1] < slotEnd[0]) // the slots' rows meet: one run of rows
         {
-            float cover = 0.0f;
-            for (int i = 0; i < count; ++i)
-                cover += std::max (0.0f, std::min (spans[i][1], (float) (y + 1)) - std::max (spans[i][0], (float) y));
-            const int level = (int) (std::min (cover, 1.0f) * 255.0f + 0.5f);
-            if (level > 0)
-                blendSpan (reinterpret_cast<juce::uint32*> (pixels + (size_t) y * (size_t) lineStride) + x, 1, source,
-                           (juce::uint32) level);
+            slotTop[0] = std::min (slotTop[0], slotTop[1]);
+            slotEnd[0] = std::max (slotEnd[0], slotEnd[1]);
+            slotEnd[1] = 0;
+        }
+
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            for (int y = slotTop[slot]; y < slotEnd[slot]; ++y)
+            {
+                auto* dest = reinterpret_cast<juce::uint32*> (pixels + (size_t) y * (size_t) lineStride) + x0;
+                const float above = (float) y, below = (float) (y + 1);
+                for (int i = 0; i < n; ++i)
+                {
+                    const float cover = std::max (0.0f, std::min (bottoms[0][i], below) - std::max (tops[0][i], above))
+                                      + std::max (0.0f, std::min (bottoms[1][i], below) - std::max (tops[1][i], above));
+                    auto level = (juce::uint32) (int) (std::min (cover, 1.0f) * 255.0f + 0.5f);
+                    level += level == 255u ? 1u : 0u; // whole coverage blends the colour unscaled
+                    blendPixel (dest[i], rb, ag, level);
+                }
+            }
         }
     }
 }
@@ -319,7 +397,7 @@ void AmpVisualLayer::clipToPath (const juce::Path& path)
 {
     const auto w = image.getWidth();
     clip.assign ((size_t) (w * image.getHeight()), 0);
-    rasterizer.fill (path, [&] (int y, int x, int count, int level) {
+    rasterizer.fill (path, toPixels, [&] (int y, int x, int count, int level) {
         std::fill_n (clip.data() + (size_t) (y * w + x), count, (std::uint8_t) level);
     });
     clipping = true;
@@ -353,6 +431,13 @@ void AmpVisualLayer::drawOnto (juce::Graphics& g)
         return;
 
     juce::Graphics::ScopedSaveState state (g);
+    if (scale != 1.0f)
+    {
+        // Back to device pixels: the renderer then copies the image as it is,
+        // at the nearest whole pixel, instead of resampling it.
+        g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    }
     g.reduceClipRegion (usedArea);
     g.setOpacity (1.0f);
     g.drawImageAt (image, 0, 0);

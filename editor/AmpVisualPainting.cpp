@@ -67,10 +67,9 @@ AmpVisual::PictureScope::PictureScope (AmpVisual& v, juce::Graphics& graphics)
     if (! owner)
         return;
     visual.drawing = true;
-    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    visual.toLayer = std::abs (scale - 1.0f) < 1.0e-4f && ! visual.inPlaceOnly;
+    visual.toLayer = ! visual.inPlaceOnly;
     if (visual.toLayer)
-        visual.layer.begin (visual.getWidth(), visual.getHeight());
+        visual.layer.begin (visual.getWidth(), visual.getHeight(), visual.pixelScale (g));
 }
 
 AmpVisual::PictureScope::~PictureScope()
@@ -147,7 +146,7 @@ void AmpVisual::stroke (juce::Graphics& g, const juce::Path& path, const juce::P
 {
     if (colour.isTransparent())
         return;
-    type.createStrokedPath (strokeOutline, path, {}, toLayer ? 1.0f : g.getInternalContext().getPhysicalPixelScaleFactor());
+    type.createStrokedPath (strokeOutline, path, {}, pixelScale (g));
     fill (g, strokeOutline, colour);
 }
 
@@ -181,11 +180,21 @@ void AmpVisual::fillLoneCircle (juce::Graphics& g, float x, float y, float radiu
         drawWithin (g, circleExtent (x, y, radius), [&] { fillCircle (g, x, y, radius, colour); });
 }
 
+// The display's pixels per unit: 1 at 100 %, 2 at 200 %. A scale within a
+// hair of 1 counts as 1, so an unscaled picture is drawn exactly as it is.
+float AmpVisual::pixelScale (juce::Graphics& g)
+{
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    return std::abs (scale - 1.0f) < 1.0e-4f || ! std::isfinite (scale) || scale <= 0.0f ? 1.0f : scale;
+}
+
+// The line's points in the layer's pixels.
 void AmpVisual::linePoints (bool upperSide)
 {
+    const float s = layer.getScale();
     points.resize (columns.size());
     for (size_t i = 0; i < columns.size(); ++i)
-        points[i] = { columns[i].x, upperSide ? upperY (i) : lowerY (i) };
+        points[i] = { s * columns[i].x, s * (upperSide ? upperY (i) : lowerY (i)) };
 }
 
 void AmpVisual::strokeEnvelopeWide (juce::Graphics& g, float thickness, juce::Colour colour)
@@ -197,15 +206,18 @@ void AmpVisual::strokeEnvelopeWide (juce::Graphics& g, float thickness, juce::Co
     }
     if (colour.isTransparent() || columns.size() < 2)
         return;
-    // Its two sides, and the two short edges that close it at the ends.
-    const float radius = 0.5f * thickness;
+    // Its two sides, and the two short edges that close it at the ends, in
+    // the layer's pixels.
+    const float s = layer.getScale();
+    const float radius = 0.5f * thickness * s;
     const auto last = columns.size() - 1;
-    upperBand.reset (getWidth());
+    upperBand.reset (layer.getPixelWidth());
     linePoints (true);
     upperBand.addLine (points.data(), points.size(), radius);
-    upperBand.addSegment ({ columns[0].x, upperY (0) }, { columns[0].x, lowerY (0) }, radius);
-    upperBand.addSegment ({ columns[last].x, upperY (last) }, { columns[last].x, lowerY (last) }, radius);
-    lowerBand.reset (getWidth());
+    const auto end = [&] (size_t i) { upperBand.addSegment ({ s * columns[i].x, s * upperY (i) }, { s * columns[i].x, s * lowerY (i) }, radius); };
+    end (0);
+    end (last);
+    lowerBand.reset (layer.getPixelWidth());
     linePoints (false);
     lowerBand.addLine (points.data(), points.size(), radius);
     layer.fillBands (upperBand, &lowerBand, colour);
@@ -220,9 +232,9 @@ void AmpVisual::strokeLineWide (juce::Graphics& g, bool upperSide, float thickne
     }
     if (colour.isTransparent() || columns.empty())
         return;
-    upperBand.reset (getWidth());
+    upperBand.reset (layer.getPixelWidth());
     linePoints (upperSide);
-    upperBand.addLine (points.data(), points.size(), 0.5f * thickness);
+    upperBand.addLine (points.data(), points.size(), 0.5f * thickness * layer.getScale());
     layer.fillBands (upperBand, nullptr, colour);
 }
 
@@ -622,10 +634,10 @@ void AmpVisual::drawLatticeLayer (juce::Graphics& g, float a)
     }
 }
 
-// In spawn order, so later particles cover earlier ones. At 1:1 round
-// particles (motes, embers, rings) are stamped into the layer from masks and
-// the others filled into it; on a scaled display each is drawn in place inside
-// a clip cut to its size.
+// In spawn order, so later particles cover earlier ones. Round particles
+// (motes, embers, rings) are stamped into the layer from masks and the others
+// filled into it; drawn in place (for comparison), each is drawn inside a clip
+// cut to its size.
 void AmpVisual::drawParticles (juce::Graphics& g)
 {
     const PictureScope picture (*this, g);
@@ -761,25 +773,33 @@ void AmpVisual::drawParticle (juce::Graphics& g, const Particle& p, float s)
     }
 }
 
-// The fades depend on nothing but the size and backColour, so their gradients
-// are filled into images once and the images laid over every frame. An image
+// The fades depend on nothing but the size, backColour and the display's
+// scale, so their gradients are filled into images once, at the display's
+// resolution, and the images laid over every frame pixel for pixel. An image
 // pixel blends into the picture exactly as the gradient pixel it holds would,
 // so the picture is the same for a fraction of the work.
 void AmpVisual::drawEdgeFades (juce::Graphics& g)
 {
-    if (fadesSize != getLocalBounds() || fadesColour != backColour)
-        renderEdgeFades();
+    const auto scale = pixelScale (g);
+    if (fadesSize != getLocalBounds() || fadesColour != backColour || fadesScale != scale)
+        renderEdgeFades (scale);
+    juce::Graphics::ScopedSaveState state (g);
+    if (scale != 1.0f)
+    {
+        g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    }
     g.setColour (juce::Colours::black); // the images at full opacity
     for (const auto& fade : edgeFades)
         g.drawImageAt (fade.image, fade.x, fade.y);
 }
 
-void AmpVisual::renderEdgeFades()
+void AmpVisual::renderEdgeFades (float scale)
 {
     const auto w = getWidth(), h = getHeight();
     const auto clear = backColour.withAlpha (0.0f);
     // Each fade: the gradient's start (backColour) and end (clear), and the
-    // rectangle it fills, in component pixels.
+    // rectangle it fills, in component units.
     struct Fade
     {
         float x1, y1, x2, y2;
@@ -793,17 +813,21 @@ void AmpVisual::renderEdgeFades()
     };
     for (size_t i = 0; i < edgeFades.size(); ++i)
     {
+        // The pixels the rectangle covers on the display, and the gradient
+        // moved to the image's origin among them.
         const auto& fade = fades[i];
-        const auto origin = fade.area.getPosition().toFloat();
-        juce::Image image (juce::Image::ARGB, fade.area.getWidth(), fade.area.getHeight(), true);
+        const auto pixels = (fade.area.toFloat() * scale).getSmallestIntegerContainer();
+        const auto origin = pixels.getPosition().toFloat();
+        juce::Image image (juce::Image::ARGB, std::max (pixels.getWidth(), 1), std::max (pixels.getHeight(), 1), true);
         {
             juce::Graphics g (image);
-            g.setGradientFill (juce::ColourGradient (backColour, fade.x1 - origin.x, fade.y1 - origin.y,
-                                                     clear, fade.x2 - origin.x, fade.y2 - origin.y, false));
-            g.fillRect (image.getBounds().toFloat());
+            g.setGradientFill (juce::ColourGradient (backColour, scale * fade.x1 - origin.x, scale * fade.y1 - origin.y,
+                                                     clear, scale * fade.x2 - origin.x, scale * fade.y2 - origin.y, false));
+            g.fillRect ((fade.area.toFloat() * scale) - origin);
         }
-        edgeFades[i] = { image, fade.area.getX(), fade.area.getY() };
+        edgeFades[i] = { image, pixels.getX(), pixels.getY() };
     }
     fadesSize = getLocalBounds();
     fadesColour = backColour;
+    fadesScale = scale;
 }

@@ -11,18 +11,19 @@ void CoverageRasterizer::setSize (int w, int h)
     height = std::max (h, 0);
     stride = width + 2;
     wordsPerRow = (stride + 63) / 64;
-    cells.assign ((size_t) (stride * height), 0.0f);
-    touched.assign ((size_t) (wordsPerRow * height), 0);
+    cells.assign ((size_t) stride, 0.0f);
+    touched.assign ((size_t) wordsPerRow, 0);
     topRow = height;
     bottomRow = 0;
 }
 
-void CoverageRasterizer::addPath (const juce::Path& path)
+void CoverageRasterizer::addPath (const juce::Path& path, const juce::AffineTransform& toPixels)
 {
     if (width <= 0 || height <= 0)
         return;
-    // The framework's own flattening, so curves become the same lines it fills.
-    juce::PathFlatteningIterator it (path);
+    // The framework's own flattening, so curves become the same lines it fills
+    // (mapped first, so a curve drawn larger gets more of them).
+    juce::PathFlatteningIterator it (path, toPixels);
     while (it.next())
         addClippedLine (it.x1, it.y1, it.x2, it.y2);
 }
@@ -57,8 +58,8 @@ void CoverageRasterizer::addClippedLine (float x0, float y0, float x1, float y1)
     }
 }
 
-// Adds the signed area an edge sweeps to its right, cell by cell, row by row:
-// after summing a row from the left, each cell holds the coverage of its pixel.
+// Keeps an edge's part within the area's rows, top to bottom, with the
+// direction it ran in.
 void CoverageRasterizer::addLine (float x0, float y0, float x1, float y1)
 {
     if (y0 == y1)
@@ -82,20 +83,46 @@ void CoverageRasterizer::addLine (float x0, float y0, float x1, float y1)
     }
     const int firstRow = (int) y0;
     const int endRow = std::min (height, (int) std::ceil (y1));
+    if (firstRow >= endRow)
+        return;
     topRow = std::min (topRow, firstRow);
     bottomRow = std::max (bottomRow, endRow);
+    edges.push_back ({ x, dxdy, y0, y1, direction, firstRow, endRow });
+}
 
-    for (int y = firstRow; y < endRow; ++y)
+// A counting sort of the edges by first row.
+void CoverageRasterizer::bucketEdges()
+{
+    const auto rows = (size_t) (bottomRow - topRow);
+    rowStarts.assign (rows + 1, 0);
+    for (const auto& edge : edges)
+        ++rowStarts[(size_t) (edge.firstRow - topRow) + 1];
+    for (size_t row = 1; row <= rows; ++row)
+        rowStarts[row] += rowStarts[row - 1];
+    order.resize (edges.size());
+    for (size_t i = 0; i < edges.size(); ++i)
+        order[(size_t) rowStarts[(size_t) (edges[i].firstRow - topRow)]++] = (int) i;
+}
+
+// Adds the signed area each active edge sweeps to its right in row y, cell by
+// cell: after summing the row from the left, each cell holds the coverage of
+// its pixel.
+void CoverageRasterizer::accumulateRow (int y)
+{
+    float* row = cells.data();
+    size_t kept = 0;
+    for (const int index : active)
     {
-        float* row = cells.data() + (size_t) (y * stride);
-        const float dy = std::min ((float) (y + 1), y1) - std::max ((float) y, y0);
-        const float xNext = std::clamp (x + dxdy * dy, 0.0f, (float) width);
-        const float d = dy * direction;
+        auto& edge = edges[(size_t) index];
+        const float x = edge.x;
+        const float dy = std::min ((float) (y + 1), edge.y1) - std::max ((float) y, edge.y0);
+        const float xNext = std::clamp (x + edge.dxdy * dy, 0.0f, (float) width);
+        const float d = dy * edge.direction;
         const float left = std::min (x, xNext), right = std::max (x, xNext);
         const float leftFloor = std::floor (left);
         const int leftCell = (int) leftFloor;
         const int rightCell = (int) std::ceil (right);
-        touch (y, leftCell, std::max (rightCell, leftCell + 1));
+        touch (leftCell, std::max (rightCell, leftCell + 1));
 
         if (rightCell <= leftCell + 1)
         {
@@ -128,13 +155,16 @@ void CoverageRasterizer::addLine (float x0, float y0, float x1, float y1)
             }
             row[rightCell] += d * am;
         }
-        x = xNext;
+        edge.x = xNext;
+        if (edge.endRow > y + 1)
+            active[kept++] = index;
     }
+    active.resize (kept);
 }
 
-void CoverageRasterizer::touch (int y, int firstCell, int lastCell)
+void CoverageRasterizer::touch (int firstCell, int lastCell)
 {
-    std::uint64_t* words = touched.data() + (size_t) (y * wordsPerRow);
+    std::uint64_t* words = touched.data();
     for (int word = firstCell >> 6; word <= lastCell >> 6; ++word)
     {
         const int from = std::max (firstCell - word * 64, 0), to = std::min (lastCell - word * 64, 63);

@@ -12,9 +12,13 @@
 //
 // The framework's renderer builds, sorts and clips a table of edge crossings
 // for every shape it fills, which costs several times the few thousand pixels
-// a shape of the amp visual covers. Here each edge adds the area it sweeps to
-// a row of cells as it goes (the exact area, to the pixel's right), and one
-// pass along each row sums them into coverage: no table, no sorting. Where
+// a shape of the amp visual covers. Here the path's edges are bucketed by the
+// row they start in; then, row by row, each edge crossing the row adds the
+// area it sweeps there to one row of cells (the exact area, to the pixel's
+// right), and one pass along the row sums them into coverage. No table and no
+// sorting, and the cells of one row stay in the cache however large the
+// picture (a picture of the display's pixels at 200 % is four times the
+// component's). Where
 // shapes of one path overlap, their coverages add up and are capped at full,
 // as the framework's non-zero fill does; so a path fills the same pixels as
 // the framework fills them, within a level or two of coverage on the edges
@@ -31,23 +35,48 @@ public:
     int getHeight() const noexcept { return height; }
 
     // Calls visit (y, x, count, level) for each run of pixels x .. x + count - 1
-    // of row y that the path covers alike (level 1 to 255): rows top to
-    // bottom, runs left to right. Uncovered pixels are skipped.
+    // of row y that the path, mapped to pixels by `toPixels`, covers alike
+    // (level 1 to 255): rows top to bottom, runs left to right. Uncovered
+    // pixels are skipped.
     template <typename Visit>
-    void fill (const juce::Path& path, Visit&& visit)
+    void fill (const juce::Path& path, const juce::AffineTransform& toPixels, Visit&& visit)
     {
-        addPath (path);
-        for (int y = topRow; y < bottomRow; ++y)
-            sweepRow (y, visit);
+        addPath (path, toPixels);
+        if (! edges.empty())
+        {
+            bucketEdges();
+            size_t next = 0; // the next edge, in order of first rows, not yet active
+            for (int y = topRow; y < bottomRow; ++y)
+            {
+                while (next < order.size() && edges[(size_t) order[next]].firstRow == y)
+                    active.push_back (order[next++]);
+                accumulateRow (y);
+                sweepRow (y, visit);
+            }
+        }
+        edges.clear();
+        active.clear();
         topRow = height;
         bottomRow = 0;
     }
 
 private:
-    void addPath (const juce::Path&);
+    // An edge within the area's rows, top to bottom: x where it enters the
+    // next row it crosses.
+    struct Edge
+    {
+        float x, dxdy, y0, y1, direction;
+        int firstRow, endRow;
+    };
+
+    void addPath (const juce::Path&, const juce::AffineTransform&);
     void addLine (float x0, float y0, float x1, float y1);
     void addClippedLine (float x0, float y0, float x1, float y1);
-    void touch (int y, int firstCell, int lastCell);
+    void bucketEdges();
+    // Adds each active edge's area in row y to the row's cells; drops the
+    // edges that end there.
+    void accumulateRow (int y);
+    void touch (int firstCell, int lastCell);
     static int levelOf (float sum) noexcept
     {
         const float cover = std::min (std::abs (sum), 1.0f);
@@ -59,8 +88,8 @@ private:
     template <typename Visit>
     void sweepRow (int y, Visit& visit)
     {
-        float* row = cells.data() + (size_t) (y * stride);
-        std::uint64_t* words = touched.data() + (size_t) (y * wordsPerRow);
+        float* row = cells.data();
+        std::uint64_t* words = touched.data();
         float sum = 0.0f;
         int runStart = 0; // first pixel of the run of equal coverage under way
         for (int word = 0; word < wordsPerRow; ++word)
@@ -90,7 +119,11 @@ private:
     }
 
     int width = 0, height = 0, stride = 0, wordsPerRow = 0;
-    std::vector<float> cells;            // height rows of width + 2 area contributions
-    std::vector<std::uint64_t> touched;  // per row, a bit for each cell holding a contribution
-    int topRow = 0, bottomRow = 0;       // rows touched since the last fill
+    std::vector<float> cells;            // the row's width + 2 area contributions
+    std::vector<std::uint64_t> touched;  // a bit for each cell of the row holding a contribution
+    std::vector<Edge> edges;             // the path's edges, as added
+    std::vector<int> order;              // edge indices by first row
+    std::vector<int> rowStarts;          // per row from topRow, where its edges begin in order
+    std::vector<int> active;             // the edges crossing the row being summed
+    int topRow = 0, bottomRow = 0;       // rows the path's edges cross
 };

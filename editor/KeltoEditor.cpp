@@ -5,6 +5,7 @@
 #include "editor/EditorTexts.h"
 #include "editor/LevelMeter.h"
 #include "editor/Palette.h"
+#include "editor/PhysicalPixelCache.h"
 #include "editor/PresetBrowsing.h"
 #include "processor/presets/FactoryPresets.h"
 #include "processor/KeltoProcessor.h"
@@ -222,12 +223,13 @@ void KeltoEditor::buildCaptureRow()
 
 void KeltoEditor::buildAmpKnobs()
 {
-    // The amp knobs lie over the amp panel's animation: cached as images, with
-    // see-through bodies.
+    // The amp knobs lie over the amp panel's animation, which repaints them
+    // every frame: cached as images of the display's pixels, with see-through
+    // bodies.
     for (auto* knob : { &gainKnob, &bassKnob, &midKnob, &trebleKnob, &presenceKnob, &depthKnob, &masterKnob })
     {
         knob->slider.getProperties().set ("bodyAlpha", 0.72);
-        knob->setBufferedToImage (true);
+        knob->setCachedComponentImage (new PhysicalPixelCache (*knob));
         addAndMakeVisible (*knob);
     }
     gainKnob.slider.setTooltip (EditorText::gainTooltip (0));

@@ -84,7 +84,8 @@ void editorIdleTick (benchmark::State& state)
 // the children. The demo phrase plays through the processor, and the particle
 // store is kept full (260, topped up with bursts of the style before every
 // frame). Arguments: the amp (the style); 1 to hold a cross-fade from the amp
-// before it at half-way.
+// before it at half-way; the display scale in percent (the peer paints into an
+// image of the area's physical pixels through that scale).
 // Counters: the median and 99th percentile of the frame times in ms (the mean
 // is the benchmark's own time).
 void editorAnimationFrame (benchmark::State& state)
@@ -92,6 +93,7 @@ void editorAnimationFrame (benchmark::State& state)
     using Access = AmpVisualTestAccess;
     const int amp = (int) state.range (0);
     const bool crossFade = state.range (1) != 0;
+    const float scale = (float) state.range (2) / 100.0f;
     const double refresh = 1.0 / 60.0;
     const int samplesPerRefresh = 800;
 
@@ -109,7 +111,8 @@ void editorAnimationFrame (benchmark::State& state)
     auto& visual = editor.getAmpVisual();
     visual.setStepsOffScreen (true);
     const auto area = visual.getBounds();
-    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+    const auto physical = (area.toFloat() * scale).getSmallestIntegerContainer();
+    juce::Image image (juce::Image::RGB, physical.getWidth(), physical.getHeight(), true);
 
     const auto phrase = sumira::host::makeDemoPhrase (48000.0);
     juce::AudioBuffer<float> block (2, samplesPerRefresh);
@@ -139,7 +142,8 @@ void editorAnimationFrame (benchmark::State& state)
         visual.onVBlank (t += refresh);
         {
             juce::Graphics g (image);
-            g.setOrigin (-area.getPosition());
+            g.setOrigin (-physical.getPosition());
+            g.addTransform (juce::AffineTransform::scale (scale));
             g.reduceClipRegion (area);
             editor.paintEntireComponent (g, true);
         }
@@ -150,11 +154,13 @@ void editorAnimationFrame (benchmark::State& state)
     state.counters["median_ms"] = frameMs[frameMs.size() / 2];
     state.counters["p99_ms"] = frameMs[std::min (frameMs.size() - 1, frameMs.size() * 99 / 100)];
     state.counters["particles"] = (double) Access::particles (visual).size();
-    state.SetLabel (std::string (crossFade ? "cross-fade at half-way" : "one style"));
+    state.SetLabel (std::string (crossFade ? "cross-fade at half-way" : "one style") + " at "
+                    + std::to_string (state.range (2)) + " %");
 }
 } // namespace
 
 BENCHMARK (editorFullPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (editorIdleTick)->Unit (benchmark::kMicrosecond);
 // 720 frames: the six-second phrase twice at 60 frames a second.
-BENCHMARK (editorAnimationFrame)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1 } })->Iterations (720)->Unit (benchmark::kMillisecond);
+BENCHMARK (editorAnimationFrame)
+    ->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1 }, { 100, 125, 150, 200 } })->Iterations (720)->Unit (benchmark::kMillisecond);

@@ -407,13 +407,12 @@ juce::Image plainParticle (const Particle& p, double clock, float scale)
 
 // Every kind, age, size and direction, inside the component, across its edges
 // and wholly outside it, compared with the plain recipe drawn with the
-// framework's own calls. On a scaled display the particles are drawn in place
-// and their pixels must be exactly the recipe's. At 1:1 they go into the
-// layer: circles and rings stamped from masks may differ by the rounding of
-// their radius and position, the other kinds by how the project's scan
-// converter and the framework's share a pixel between an edge's two sides;
-// either way the same amount of colour, in the same place and the same hue,
-// and nothing beyond the shape.
+// framework's own calls, at 100 % and on scaled displays. The particles go
+// into the layer at the display's resolution: circles and rings stamped from
+// masks may differ by the rounding of their radius and position, the other
+// kinds by how the project's scan converter and the framework's share a pixel
+// between an edge's two sides; either way the same amount of colour, in the
+// same place and the same hue, and nothing beyond the shape.
 TEST (AmpVisualDrawing, ParticlesDrawAsThePlainRecipe)
 {
     auto feed = makeFeed();
@@ -432,7 +431,7 @@ TEST (AmpVisualDrawing, ParticlesDrawAsThePlainRecipe)
     };
     const float sizes[] = { 0.6f, 1.5f, 2.8f };
     const float lifeFractions[] = { 0.02f, 0.3f, 0.7f, 0.95f, 0.9999f };
-    for (const float scale : { 2.0f, 1.0f })
+    for (const float scale : { 2.0f, 1.5f, 1.0f })
         for (int kind = AmpVisual::Mote; kind <= AmpVisual::Ring + 1; ++kind)
             for (const auto& place : places)
                 for (const float size : sizes)
@@ -443,15 +442,9 @@ TEST (AmpVisualDrawing, ParticlesDrawAsThePlainRecipe)
                         const Particle p { place.x, place.y, place.vx, place.vy, 0.8f * fraction, 0.8f, size, 0.37f, kind };
                         const auto drawn = drawnParticle (*visual, p, scale);
                         const auto plain = plainParticle (p, clock, scale);
-                        if (scale != 1.0f)
-                        {
-                            ASSERT_EQ (largestDifference (drawn, plain), 0);
-                            continue;
-                        }
-
                         const auto a = lookOf (drawn), b = lookOf (plain);
                         // A faint shape may lose or gain a few pixels of its fringe.
-                        ASSERT_NEAR (a.mass, b.mass, 0.08 * b.mass + 255.0 * 2.0);
+                        ASSERT_NEAR (a.mass, b.mass, 0.08 * b.mass + 255.0 * 2.0 * scale);
                         if (b.mass < 255.0 * 4.0)
                             continue; // too little shows to judge where or what colour
                         EXPECT_NEAR (a.x, b.x, 0.6);
@@ -466,40 +459,68 @@ TEST (AmpVisualDrawing, ParticlesDrawAsThePlainRecipe)
                     }
 }
 
-// At 1:1 the picture goes through the layer: paths filled by the project's
-// scan converter, the widest strokes as bands of columns. Against the same
-// picture drawn with the framework's own calls, over a played phrase, in each
-// style alone and in a cross-fade: the same amount of colour in the same place
-// and hue, nothing beyond, and no pixel far off.
+// The picture goes through the layer: paths filled by the project's scan
+// converter, the widest strokes as bands of columns, at the display's
+// resolution. Against the same picture drawn with the framework's own calls,
+// over a played phrase, in each style alone and in a cross-fade, at 100 % and
+// on scaled displays (the component's origin on a whole device pixel and
+// between two): the same amount of colour in the same place and hue, nothing
+// beyond, and no pixel far off.
 TEST (AmpVisualDrawing, TheLayerDrawsEachStyleAsTheFrameworkDoes)
 {
+    struct Display
+    {
+        float scale;
+        juce::Point<float> origin; // the component's origin in device pixels
+    };
+    const Display displays[] = { { 1.0f, {} }, { 1.25f, {} }, { 1.5f, { 12.0f, 6.0f } }, { 2.0f, {} }, { 1.5f, { 0.5f, 0.0f } } };
+    const auto renderAt = [] (AmpVisual& visual, const Display& display)
+    {
+        const auto size = (juce::Rectangle<float> (0.0f, 0.0f, (float) visual.getWidth(), (float) visual.getHeight())
+                           * display.scale + display.origin).getSmallestIntegerContainer();
+        juce::Image image (juce::Image::ARGB, size.getRight(), size.getBottom(), true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (display.scale).translated (display.origin));
+        g.reduceClipRegion (visual.getLocalBounds()); // as the window paints it
+        visual.paint (g);
+        return image;
+    };
+
     int largest = 0;
     double largestMassShare = 0.0;
-    for (int style = 0; style < 5; ++style)
-        for (const float transition : { 1.0f, 0.5f })
-        {
-            SCOPED_TRACE (testing::Message() << "style " << style << " at " << transition);
-            PlayedVisual played (style);
-            auto& visual = *played.visual;
-            Access::previousStyle (visual) = (style + 4) % 5;
-            Access::transition (visual) = transition;
-            Access::particles (visual).clear();
-            const auto layered = render (visual);
-            Access::inPlaceOnly (visual) = true;
-            const auto inPlace = render (visual);
+    for (const auto& display : displays)
+        for (int style = 0; style < 5; ++style)
+            for (const float transition : { 1.0f, 0.5f })
+            {
+                SCOPED_TRACE (testing::Message() << "style " << style << " at " << transition << ", scale "
+                                                 << display.scale << " from " << display.origin.toString());
+                PlayedVisual played (style);
+                auto& visual = *played.visual;
+                Access::previousStyle (visual) = (style + 4) % 5;
+                Access::transition (visual) = transition;
+                Access::particles (visual).clear();
+                const auto layered = renderAt (visual, display);
+                Access::inPlaceOnly (visual) = true;
+                const auto inPlace = renderAt (visual, display);
 
-            const auto a = lookOf (layered), b = lookOf (inPlace);
-            EXPECT_NEAR (a.mass, b.mass, 0.08 * b.mass);
-            EXPECT_NEAR (a.x, b.x, 0.6);
-            EXPECT_NEAR (a.y, b.y, 0.6);
-            for (size_t k = 0; k < 3; ++k)
-                EXPECT_NEAR (a.colour[k], b.colour[k], 4.0) << "channel " << k;
-            EXPECT_TRUE (b.extent.expanded (1).contains (a.extent)) << a.extent.toString() << " beyond " << b.extent.toString();
-            const int difference = largestDifference (layered, inPlace);
-            EXPECT_LE (difference, 32);
-            largest = std::max (largest, difference);
-            largestMassShare = std::max (largestMassShare, std::abs (a.mass - b.mass) / b.mass);
-        }
+                // A component placed between two device pixels is laid over at
+                // the nearest: up to half a pixel off.
+                const double placement = display.origin.x != std::floor (display.origin.x) ? 0.5 : 0.0;
+                const auto a = lookOf (layered), b = lookOf (inPlace);
+                EXPECT_NEAR (a.mass, b.mass, 0.08 * b.mass);
+                EXPECT_NEAR (a.x, b.x, 0.6 * display.scale + placement);
+                EXPECT_NEAR (a.y, b.y, 0.6 * display.scale);
+                for (size_t k = 0; k < 3; ++k)
+                    EXPECT_NEAR (a.colour[k], b.colour[k], 4.0) << "channel " << k;
+                EXPECT_TRUE (b.extent.expanded (1).contains (a.extent)) << a.extent.toString() << " beyond " << b.extent.toString();
+                const int difference = largestDifference (layered, inPlace);
+                if (placement == 0.0)
+                {
+                    EXPECT_LE (difference, 32);
+                }
+                largest = std::max (largest, difference);
+                largestMassShare = std::max (largestMassShare, std::abs (a.mass - b.mass) / b.mass);
+            }
     std::cout << "largest difference of a pixel: " << largest << " of 255; of the total alpha: "
               << 100.0 * largestMassShare << " %\n";
 }
@@ -570,9 +591,10 @@ TEST (AmpVisualDrawing, StampedParticlesLeaveNothingBehindFromPaintToPaint)
     }
 }
 
-// The fades are kept as images between paints: after any change of size or
-// backColour they must still equal the four gradient fills exactly, over a
-// picture and in a context whose origin is moved as in the window.
+// The fades are kept as images between paints, at the display's resolution:
+// after any change of size, backColour or display scale they must still equal
+// the four gradient fills exactly, over a picture and in a context whose
+// origin is moved as in the window.
 TEST (AmpVisualDrawing, EdgeFadesEqualTheirGradientsAcrossSizeAndColourChanges)
 {
     struct Case
@@ -580,29 +602,35 @@ TEST (AmpVisualDrawing, EdgeFadesEqualTheirGradientsAcrossSizeAndColourChanges)
         int w, h;
         juce::Colour back;
         juce::Point<int> origin;
+        float scale = 1.0f;
     };
     const Case cases[] = {
         { width, height, juce::Colour (0xff171d24), { 0, 0 } },
         { width, height, juce::Colour (0xff171d24), { 17, 9 } },
-        { width, height, juce::Colour (0xff2f3b48), { 17, 9 } }, // a new colour, same size
-        { 400, 150, juce::Colour (0xff2f3b48), { 0, 0 } },       // a new size, same colour
-        { 60, 20, juce::Colour (0x80ffffff), { 3, 4 } },         // narrower than the left fade
-        { width, height, juce::Colour (0xff171d24), { 0, 0 } },  // back to the first
+        { width, height, juce::Colour (0xff2f3b48), { 17, 9 } },      // a new colour, same size
+        { 400, 150, juce::Colour (0xff2f3b48), { 0, 0 } },            // a new size, same colour
+        { 60, 20, juce::Colour (0x80ffffff), { 3, 4 } },              // narrower than the left fade
+        { width, height, juce::Colour (0xff171d24), { 0, 0 }, 2.0f }, // a new display scale
+        { 401, 151, juce::Colour (0xff171d24), { 16, 8 }, 1.5f },     // whose fade edges fall between pixels
+        { 401, 151, juce::Colour (0xff171d24), { 4, 4 }, 1.25f },
+        { width, height, juce::Colour (0xff171d24), { 0, 0 } },       // back to the first
     };
     auto feed = makeFeed();
     auto visual = makeVisual (*feed);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.w << " x " << c.h << " in " << c.back.toDisplayString (true) << " at "
-                                         << c.origin.toString());
+                                         << c.origin.toString() << " scale " << c.scale);
         visual->setSize (c.w, c.h);
         visual->backColour = c.back;
         const auto paint = [&] (bool plain)
         {
-            juce::Image image (juce::Image::ARGB, c.w + 30, c.h + 20, true);
+            juce::Image image (juce::Image::ARGB, (int) std::ceil ((float) (c.w + 30) * c.scale),
+                               (int) std::ceil ((float) (c.h + 20) * c.scale), true);
             juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (c.scale));
             g.setColour (juce::Colour (0xc0407090)); // a picture under the fades
-            g.fillEllipse (0.0f, 0.0f, (float) image.getWidth(), (float) image.getHeight());
+            g.fillEllipse (0.0f, 0.0f, (float) (c.w + 30), (float) (c.h + 20));
             g.reduceClipRegion ({ c.origin.x, c.origin.y, c.w, c.h });
             g.setOrigin (c.origin);
             if (! plain)

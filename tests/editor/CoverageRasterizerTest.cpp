@@ -25,7 +25,7 @@ juce::Image frameworkCoverage (const juce::Path& path)
 juce::Image ownCoverage (CoverageRasterizer& rasterizer, const juce::Path& path)
 {
     juce::Image image (juce::Image::ARGB, width, height, true);
-    rasterizer.fill (path, [&] (int y, int x, int count, int level) {
+    rasterizer.fill (path, {}, [&] (int y, int x, int count, int level) {
         for (int i = 0; i < count; ++i)
         {
             EXPECT_EQ (image.getPixelAt (x + i, y).getAlpha(), 0) << "each pixel once";
