@@ -91,6 +91,7 @@ private:
         float* row = cells.data();
         std::uint64_t* words = touched.data();
         float sum = 0.0f;
+        int level = 0;    // the coverage of the pixels since the last touched cell
         int runStart = 0; // first pixel of the run of equal coverage under way
         for (int word = 0; word < wordsPerRow; ++word)
         {
@@ -105,16 +106,17 @@ private:
                     row[cell] = 0.0f;
                     continue;
                 }
-                if (const int level = levelOf (sum); level > 0 && cell > runStart)
+                if (level > 0 && cell > runStart)
                     visit (y, runStart, cell - runStart, level);
                 sum += row[cell];
                 row[cell] = 0.0f;
-                if (const int level = levelOf (sum); level > 0)
+                level = levelOf (sum);
+                if (level > 0)
                     visit (y, cell, 1, level);
                 runStart = cell + 1;
             }
         }
-        if (const int level = levelOf (sum); level > 0 && runStart < width)
+        if (level > 0 && runStart < width)
             visit (y, runStart, width - runStart, level);
     }
 

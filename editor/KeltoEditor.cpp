@@ -18,6 +18,8 @@ using Attachments = juce::AudioProcessorValueTreeState;
 
 namespace
 {
+constexpr float panelCornerRadius = 10.0f; // of the amp panel and the master column
+
 // Tab and shift-Tab go through the components in the order listed (among
 // their siblings; the framework orders the rest by position).
 void setFocusOrder (const std::vector<juce::Component*>& components)
@@ -425,7 +427,19 @@ void KeltoEditor::resized()
 //==============================================================================
 void KeltoEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (Palette::background);
+    {
+        // The two panels painted here are opaque and cover most of the window
+        // (the amp's animation repaints over one of them every frame): the
+        // background is filled only where it shows, around them and in their
+        // rounded corners.
+        const juce::Graphics::ScopedSaveState state (g);
+        for (const auto& panel : { ampPanelArea, rightColumnArea })
+        {
+            g.excludeClipRegion (panel.reduced ((int) panelCornerRadius, 0));
+            g.excludeClipRegion (panel.reduced (0, (int) panelCornerRadius));
+        }
+        g.fillAll (Palette::background);
+    }
 
     g.setColour (Palette::text);
     g.setFont (makeFont (26.0f, juce::Font::bold).withExtraKerningFactor (0.18f));
@@ -441,7 +455,7 @@ void KeltoEditor::paint (juce::Graphics& g)
 
     const auto titledPanel = [&g] (juce::Rectangle<int> area, const juce::String& title, float kerning) {
         g.setColour (Palette::panel);
-        g.fillRoundedRectangle (area.toFloat(), 10.0f);
+        g.fillRoundedRectangle (area.toFloat(), panelCornerRadius);
         g.setColour (Palette::text);
         g.setFont (makeFont (13.0f, juce::Font::bold).withExtraKerningFactor (kerning));
         g.drawText (title, juce::Rectangle<int> (area.getX() + 12, area.getY(), area.getWidth() - 24, 36),
