@@ -144,7 +144,6 @@ private:
     // else as the framework strokes them.
     void strokeEnvelopeWide (juce::Graphics&, float thickness, juce::Colour);
     void strokeLineWide (juce::Graphics&, bool upperSide, float thickness, juce::Colour);
-    static float pixelScale (juce::Graphics&);
     void linePoints (bool upperSide);
     float upperY (size_t column, float k = 1.0f) const { return baseline - envUpper[column] * scaleUp * k; }
     float lowerY (size_t column, float k = 1.0f) const { return baseline - envLower[column] * scaleDown * k; }

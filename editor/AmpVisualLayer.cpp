@@ -1,4 +1,5 @@
 #include "editor/AmpVisualLayer.h"
+#include "editor/DevicePixels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -208,12 +209,13 @@ namespace
 {
 // One pixel of PixelARGB::blend (source, level), bit for bit as the
 // framework's, written so that the compiler can do several pixels at once: the
-// source's two channel pairs given apart; level 256 blends it unscaled, as the
-// whole coverage of 255 does, and 0 leaves the pixel as it is.
+// source's two channel pairs given apart. Level 255, whole coverage, blends the
+// colour unscaled; 0 leaves the pixel as it is.
 inline void blendPixel (juce::uint32& dest, juce::uint32 rb, juce::uint32 ag, juce::uint32 level)
 {
     const auto mask = [] (juce::uint32 x) { return (x >> 8) & 0x00ff00ffu; };
     const auto clamp = [&mask] (juce::uint32 x) { return (x | (0x01000100u - mask (x))) & 0x00ff00ffu; };
+    level += level == 255u ? 1u : 0u; // scaling by 256 leaves the colour as it is
     rb = mask (level * rb);
     ag = mask (level * ag);
     const juce::uint32 alpha = 0x100u - (ag >> 16);
@@ -240,18 +242,12 @@ void AmpVisualLayer::blendLevels (int y, int start, int end, juce::PixelARGB col
     if (! clipping)
     {
         for (int x = start; x < end; ++x)
-        {
-            const juce::uint32 l = level[x];
-            blendPixel (dest[x], rb, ag, l + (l == 255u ? 1u : 0u)); // whole coverage: the colour unscaled
-        }
+            blendPixel (dest[x], rb, ag, level[x]);
         return;
     }
     const std::uint8_t* clipRow = clip.data() + (size_t) (y * image.getWidth());
     for (int x = start; x < end; ++x)
-    {
-        const juce::uint32 l = ((juce::uint32) level[x] * ((juce::uint32) clipRow[x] + 1)) >> 8;
-        blendPixel (dest[x], rb, ag, l + (l == 255u ? 1u : 0u));
-    }
+        blendPixel (dest[x], rb, ag, ((juce::uint32) level[x] * ((juce::uint32) clipRow[x] + 1)) >> 8);
 }
 
 // The rasterizer's runs of a row are gathered into levels and blended
@@ -384,9 +380,7 @@ void AmpVisualLayer::fillBands (const LineBands& first, const LineBands* second,
                 {
                     const float cover = std::max (0.0f, std::min (bottoms[0][i], below) - std::max (tops[0][i], above))
                                       + std::max (0.0f, std::min (bottoms[1][i], below) - std::max (tops[1][i], above));
-                    auto level = (juce::uint32) (int) (std::min (cover, 1.0f) * 255.0f + 0.5f);
-                    level += level == 255u ? 1u : 0u; // whole coverage blends the colour unscaled
-                    blendPixel (dest[i], rb, ag, level);
+                    blendPixel (dest[i], rb, ag, (juce::uint32) (int) (std::min (cover, 1.0f) * 255.0f + 0.5f));
                 }
             }
         }
@@ -431,13 +425,7 @@ void AmpVisualLayer::drawOnto (juce::Graphics& g)
         return;
 
     juce::Graphics::ScopedSaveState state (g);
-    if (scale != 1.0f)
-    {
-        // Back to device pixels: the renderer then copies the image as it is,
-        // at the nearest whole pixel, instead of resampling it.
-        g.addTransform (juce::AffineTransform::scale (1.0f / scale));
-        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    }
+    DevicePixels::drawInDevicePixels (g, scale);
     g.reduceClipRegion (usedArea);
     g.setOpacity (1.0f);
     g.drawImageAt (image, 0, 0);

@@ -1,5 +1,6 @@
 #include "editor/AmpVisual.h"
 #include "editor/AmpVisualColours.h"
+#include "editor/DevicePixels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +70,7 @@ AmpVisual::PictureScope::PictureScope (AmpVisual& v, juce::Graphics& graphics)
     visual.drawing = true;
     visual.toLayer = ! visual.inPlaceOnly;
     if (visual.toLayer)
-        visual.layer.begin (visual.getWidth(), visual.getHeight(), visual.pixelScale (g));
+        visual.layer.begin (visual.getWidth(), visual.getHeight(), DevicePixels::scaleOf (g));
 }
 
 AmpVisual::PictureScope::~PictureScope()
@@ -146,7 +147,7 @@ void AmpVisual::stroke (juce::Graphics& g, const juce::Path& path, const juce::P
 {
     if (colour.isTransparent())
         return;
-    type.createStrokedPath (strokeOutline, path, {}, pixelScale (g));
+    type.createStrokedPath (strokeOutline, path, {}, DevicePixels::scaleOf (g));
     fill (g, strokeOutline, colour);
 }
 
@@ -178,14 +179,6 @@ void AmpVisual::fillLoneCircle (juce::Graphics& g, float x, float y, float radiu
         fillCircle (g, x, y, radius, colour);
     else
         drawWithin (g, circleExtent (x, y, radius), [&] { fillCircle (g, x, y, radius, colour); });
-}
-
-// The display's pixels per unit: 1 at 100 %, 2 at 200 %. A scale within a
-// hair of 1 counts as 1, so an unscaled picture is drawn exactly as it is.
-float AmpVisual::pixelScale (juce::Graphics& g)
-{
-    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    return std::abs (scale - 1.0f) < 1.0e-4f || ! std::isfinite (scale) || scale <= 0.0f ? 1.0f : scale;
 }
 
 // The line's points in the layer's pixels.
@@ -780,15 +773,11 @@ void AmpVisual::drawParticle (juce::Graphics& g, const Particle& p, float s)
 // so the picture is the same for a fraction of the work.
 void AmpVisual::drawEdgeFades (juce::Graphics& g)
 {
-    const auto scale = pixelScale (g);
+    const auto scale = DevicePixels::scaleOf (g);
     if (fadesSize != getLocalBounds() || fadesColour != backColour || fadesScale != scale)
         renderEdgeFades (scale);
     juce::Graphics::ScopedSaveState state (g);
-    if (scale != 1.0f)
-    {
-        g.addTransform (juce::AffineTransform::scale (1.0f / scale));
-        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    }
+    DevicePixels::drawInDevicePixels (g, scale);
     g.setColour (juce::Colours::black); // the images at full opacity
     for (const auto& fade : edgeFades)
         g.drawImageAt (fade.image, fade.x, fade.y);

@@ -1,13 +1,12 @@
 #include "editor/PhysicalPixelCache.h"
+#include "editor/DevicePixels.h"
 
 #include <algorithm>
 #include <cmath>
 
 void PhysicalPixelCache::paint (juce::Graphics& g)
 {
-    auto newScale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (! std::isfinite (newScale) || newScale <= 0.0f || std::abs (newScale - 1.0f) < 1.0e-4f)
-        newScale = 1.0f;
+    const auto newScale = DevicePixels::scaleOf (g);
     const auto bounds = owner.getLocalBounds();
     const int width = std::max (1, (int) std::ceil ((float) bounds.getWidth() * newScale));
     const int height = std::max (1, (int) std::ceil ((float) bounds.getHeight() * newScale));
@@ -41,11 +40,7 @@ void PhysicalPixelCache::paint (juce::Graphics& g)
         return;
 
     const juce::Graphics::ScopedSaveState state (g);
-    if (scale != 1.0f)
-    {
-        g.addTransform (juce::AffineTransform::scale (1.0f / scale));
-        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    }
+    DevicePixels::drawInDevicePixels (g, scale);
     g.setColour (juce::Colours::black.withAlpha (owner.getAlpha()));
     g.drawImageAt (drawnPart, drawnArea.getX(), drawnArea.getY());
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,7 +88,9 @@ void editorIdleTick (benchmark::State& state)
 // before it at half-way; the display scale in percent (the peer paints into an
 // image of the area's physical pixels through that scale).
 // Counters: the median and 99th percentile of the frame times in ms (the mean
-// is the benchmark's own time).
+// is the benchmark's own time), and the median of the processor time each
+// frame took, which leaves out the time other programs held the core and so
+// stays steadier on a busy machine.
 void editorAnimationFrame (benchmark::State& state)
 {
     using Access = AmpVisualTestAccess;
@@ -121,8 +124,9 @@ void editorAnimationFrame (benchmark::State& state)
     double t = 100.0;
     visual.onVBlank (t);
 
-    std::vector<double> frameMs;
+    std::vector<double> frameMs, frameCpuMs;
     frameMs.reserve (state.max_iterations);
+    frameCpuMs.reserve (state.max_iterations);
     for (auto _ : state)
     {
         // Not timed: the audio thread's share, and keeping the picture as busy as it gets.
@@ -139,6 +143,7 @@ void editorAnimationFrame (benchmark::State& state)
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
+        const auto cpuStart = std::clock();
         visual.onVBlank (t += refresh);
         {
             juce::Graphics g (image);
@@ -147,12 +152,15 @@ void editorAnimationFrame (benchmark::State& state)
             g.reduceClipRegion (area);
             editor.paintEntireComponent (g, true);
         }
+        frameCpuMs.push_back (1000.0 * (double) (std::clock() - cpuStart) / CLOCKS_PER_SEC);
         frameMs.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
     }
 
     std::sort (frameMs.begin(), frameMs.end());
+    std::sort (frameCpuMs.begin(), frameCpuMs.end());
     state.counters["median_ms"] = frameMs[frameMs.size() / 2];
     state.counters["p99_ms"] = frameMs[std::min (frameMs.size() - 1, frameMs.size() * 99 / 100)];
+    state.counters["median_cpu_ms"] = frameCpuMs[frameCpuMs.size() / 2];
     state.counters["particles"] = (double) Access::particles (visual).size();
     state.SetLabel (std::string (crossFade ? "cross-fade at half-way" : "one style") + " at "
                     + std::to_string (state.range (2)) + " %");
