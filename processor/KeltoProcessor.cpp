@@ -82,8 +82,14 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     waveFeed.prepare (sampleRate);
 
     {
-        // The cabinet builds the responses it is handed for the prepared rate.
+        // The chosen response goes to the cabinet first and its prepare builds
+        // it for this rate: the cabinet plays it from the first sample, never
+        // fading in from the dry signal, whether or not a response reached it
+        // before (a restore, the timer) and whatever rate it was built for.
         const juce::ScopedLock handOver (cabinetHandOverLock);
+        cabinetLibrary.forgetHandOver();
+        if (auto response = cabinetLibrary.takeChangedResponse ((int) params[Parameter::cab]))
+            cabinet.keepResponseForPrepare (std::move (response->samples), response->rate);
         cabinet.prepare (sampleRate, maxBlock);
     }
 
@@ -99,9 +105,6 @@ void KeltoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     delay.reset (controls);
     reverb.reset (controls);
     outputStage.reset (controls);
-
-    cabinetLibrary.forgetHandOver();
-    rebuildCabinet();
 }
 
 void KeltoProcessor::updateLatency (LatencyReport report)

@@ -87,6 +87,13 @@ void CabinetConvolution::prepare (double newSampleRate, int newMaxBlock)
 
 void CabinetConvolution::loadImpulseResponse (juce::AudioBuffer<float>&& response, double responseRate)
 {
+    keepImpulseResponse (std::move (response), responseRate);
+    if (sampleRate > 0.0)
+        handOver.post (buildConvolver());
+}
+
+void CabinetConvolution::keepImpulseResponse (juce::AudioBuffer<float>&& response, double responseRate)
+{
     if (response.getNumChannels() == 0 || response.getNumSamples() == 0)
     {
         response.setSize (1, 1);
@@ -95,9 +102,6 @@ void CabinetConvolution::loadImpulseResponse (juce::AudioBuffer<float>&& respons
     lastResponse = std::move (response);
     lastResponseRate = responseRate;
     hasResponse = true;
-
-    if (sampleRate > 0.0)
-        handOver.post (buildConvolver());
 }
 
 void CabinetConvolution::process (float* samples, int n) noexcept

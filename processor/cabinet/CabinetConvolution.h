@@ -39,6 +39,11 @@ public:
     // response plays as a unit impulse.
     void loadImpulseResponse (juce::AudioBuffer<float>&& response, double responseRate);
 
+    // Off the audio thread, before a prepare: keeps the response for that
+    // prepare to build, so it plays from the prepare's first sample; nothing is
+    // built or offered now.
+    void keepImpulseResponse (juce::AudioBuffer<float>&& response, double responseRate);
+
     // Off the audio thread: frees the convolver the audio thread stopped playing.
     void collectSpent() { handOver.collectSpent(); }
 

@@ -15,9 +15,9 @@ class CabinetStage
 {
 public:
     // Audio stopped, and never at the same time as handOverResponse: sizes the
-    // work buffer, prepares the convolution (which keeps playing the last
-    // response, rebuilt for this rate, from silence), clears the filters and
-    // redesigns them at the next chunk.
+    // work buffer, prepares the convolution (which plays the response given
+    // last, rebuilt for this rate, from silence and without a fade), clears the
+    // filters and redesigns them at the next chunk.
     void prepare (double sampleRate, int maxBlock);
 
     // Any thread but the audio thread, one at a time: offers a response, which
@@ -25,6 +25,13 @@ public:
     // into a convolver here; the next chunk crossfades to it. A response offered
     // before that chunk is replaced, unheard.
     void handOverResponse (juce::AudioBuffer<float>&& response, double responseRate);
+
+    // As handOverResponse, right before a prepare: the response is only kept,
+    // and that prepare builds it, so it plays from the first sample, unfaded.
+    void keepResponseForPrepare (juce::AudioBuffer<float>&& response, double responseRate)
+    {
+        convolution.keepImpulseResponse (std::move (response), responseRate);
+    }
 
     // Any thread but the audio thread: frees the convolver the audio thread stopped playing.
     void collectSpentResponse() { convolution.collectSpent(); }

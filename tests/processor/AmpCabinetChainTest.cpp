@@ -153,3 +153,79 @@ TEST_F (AmpCabinetChain, StableAtTheRateExtremes)
                     EXPECT_LT (tail, 1.0e-3f);
                 }
 }
+
+// Whatever reached the cabinet before a prepare (nothing, the timer's hand-over
+// of the chosen response, a restored project, playback at another rate), it
+// plays its response from the prepare's first sample: it never fades in from
+// the dry signal, so an instance sounds the same whenever its timer first ran.
+TEST (AmpCabinetChainPrepare, TheCabinetPlaysFromThePreparesFirstSample)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto set = [] (KeltoProcessor& p, const juce::String& id, float value) {
+        auto* parameter = p.apvts.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    };
+    const auto play = [] (KeltoProcessor& p, int blocks, unsigned seed) {
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, 256);
+        std::vector<float> heard;
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (0, i, noise (random));
+            buffer.copyFrom (1, 0, buffer, 0, 0, 256);
+            p.processBlock (buffer, midi);
+            heard.insert (heard.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 256);
+        }
+        return heard;
+    };
+
+    struct Case
+    {
+        const char* before;
+        std::function<void (KeltoProcessor&)> step;
+    };
+    const Case cases[] = {
+        { "the timer's hand-over", [] (KeltoProcessor& p) { p.rebuildCabinet(); } },
+        { "nothing", [] (KeltoProcessor&) {} },
+        { "a restored project",
+          [] (KeltoProcessor& p) {
+              juce::MemoryBlock state;
+              p.getStateInformation (state);
+              p.setStateInformation (state.getData(), (int) state.getSize());
+          } },
+        { "playback at another rate",
+          [&] (KeltoProcessor& p) {
+              p.prepareToPlay (44100.0, 512);
+              play (p, 20, 5);
+          } },
+    };
+
+    std::vector<float> reference;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.before);
+        KeltoProcessor p;
+        for (const auto& [id, value] : { std::pair { ParamID::cab, 2.0f }, std::pair { ParamID::cabOn, 1.0f },
+                                         std::pair { ParamID::gateOn, 0.0f }, std::pair { ParamID::delayOn, 0.0f },
+                                         std::pair { ParamID::reverbOn, 0.0f } })
+            set (p, id, value);
+        c.step (p);
+        p.prepareToPlay (48000.0, 256);
+        const auto heard = play (p, 12, 9); // 64 ms: longer than the convolution's 50 ms crossfade
+        if (reference.empty())
+        {
+            reference = heard;
+            continue;
+        }
+        double difference = 0.0, energy = 0.0;
+        for (std::size_t i = 0; i < heard.size(); ++i)
+        {
+            difference += (heard[i] - reference[i]) * (heard[i] - reference[i]);
+            energy += reference[i] * reference[i];
+        }
+        EXPECT_LE (std::sqrt (difference / energy), 1e-6);
+    }
+}
