@@ -1,5 +1,6 @@
 #include "capture/CaptureData.h"
 #include "processor/cabinet/CabinetIRs.h"
+#include "ProcessorTestSupport.h"
 #include "processor/KeltoProcessor.h"
 #include "processor/parameters/ParameterIds.h"
 #include "support/AllocationCounter.h"
@@ -161,10 +162,6 @@ TEST_F (AmpCabinetChain, StableAtTheRateExtremes)
 TEST (AmpCabinetChainPrepare, TheCabinetPlaysFromThePreparesFirstSample)
 {
     juce::ScopedJuceInitialiser_GUI gui;
-    const auto set = [] (KeltoProcessor& p, const juce::String& id, float value) {
-        auto* parameter = p.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    };
     const auto play = [] (KeltoProcessor& p, int blocks, unsigned seed) {
         juce::MidiBuffer midi;
         juce::AudioBuffer<float> buffer (2, 256);
@@ -211,7 +208,7 @@ TEST (AmpCabinetChainPrepare, TheCabinetPlaysFromThePreparesFirstSample)
         for (const auto& [id, value] : { std::pair { ParamID::cab, 2.0f }, std::pair { ParamID::cabOn, 1.0f },
                                          std::pair { ParamID::gateOn, 0.0f }, std::pair { ParamID::delayOn, 0.0f },
                                          std::pair { ParamID::reverbOn, 0.0f } })
-            set (p, id, value);
+            testsupport::setParameter (p, id, value);
         c.step (p);
         p.prepareToPlay (48000.0, 256);
         const auto heard = play (p, 12, 9); // 64 ms: longer than the convolution's 50 ms crossfade
